@@ -1,0 +1,10 @@
+// OpenEXR: decoding is not wired up yet.
+#include "driver/formats/openers.h"
+
+namespace shotglaze {
+
+Result<std::unique_ptr<Decoder>> open_exr(std::span<const uint8_t>) {
+  return fail(Error::msg("Decoding OpenEXR images is not supported yet"));
+}
+
+}  // namespace shotglaze

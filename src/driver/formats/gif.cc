@@ -1,0 +1,10 @@
+// GIF: decoding is not wired up yet.
+#include "driver/formats/openers.h"
+
+namespace shotglaze {
+
+Result<std::unique_ptr<Decoder>> open_gif(std::span<const uint8_t>) {
+  return fail(Error::msg("Decoding GIF images is not supported yet"));
+}
+
+}  // namespace shotglaze

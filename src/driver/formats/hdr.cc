@@ -1,0 +1,10 @@
+// Radiance HDR: decoding is not wired up yet.
+#include "driver/formats/openers.h"
+
+namespace shotglaze {
+
+Result<std::unique_ptr<Decoder>> open_hdr(std::span<const uint8_t>) {
+  return fail(Error::msg("Decoding Radiance HDR images is not supported yet"));
+}
+
+}  // namespace shotglaze

@@ -1,0 +1,10 @@
+// JPEG: decoding is not wired up yet.
+#include "driver/formats/openers.h"
+
+namespace shotglaze {
+
+Result<std::unique_ptr<Decoder>> open_jpeg(std::span<const uint8_t>) {
+  return fail(Error::msg("Decoding JPEG images is not supported yet"));
+}
+
+}  // namespace shotglaze

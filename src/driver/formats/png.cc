@@ -1,0 +1,108 @@
+// PNG through libspng. Palettes and transparency chunks are expanded to RGB(A),
+// bit depths below 8 to 8 bits; 16-bit samples stay 16-bit so the shared
+// conversion applies. No gamma or colour-profile handling. For an animated
+// PNG the default image (the IDAT stream) is decoded.
+#include <spng.h>
+
+#include <string>
+
+#include "driver/formats/openers.h"
+
+namespace shotglaze {
+namespace {
+
+Error spng_error(int code) { return Error::msg(spng_strerror(code)); }
+
+class PngDecoder final : public Decoder {
+ public:
+  explicit PngDecoder(spng_ctx* ctx) : ctx_(ctx) {}
+  ~PngDecoder() override { spng_ctx_free(ctx_); }
+  PngDecoder(const PngDecoder&) = delete;
+  PngDecoder& operator=(const PngDecoder&) = delete;
+
+  Status read_header() {
+    spng_ihdr ihdr;
+    if (int rc = spng_get_ihdr(ctx_, &ihdr)) return fail(spng_error(rc));
+    // tRNS is only known once the chunks before IDAT are read; get_trns
+    // reads them.
+    spng_trns trns;
+    const bool has_trns = spng_get_trns(ctx_, &trns) == 0;
+    const bool deep = ihdr.bit_depth == 16;
+    info_.width = ihdr.width;
+    info_.height = ihdr.height;
+    switch (ihdr.color_type) {
+      case SPNG_COLOR_TYPE_GRAYSCALE:
+        if (has_trns) {
+          set(deep ? kRgba16 : kRgba8, deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        } else if (deep) {
+          set(kGrey16, SPNG_FMT_PNG, 0);
+        } else {
+          set(kGrey8, ihdr.bit_depth == 8 ? SPNG_FMT_PNG : SPNG_FMT_G8, 0);
+        }
+        break;
+      case SPNG_COLOR_TYPE_TRUECOLOR:
+        if (has_trns)
+          set(deep ? kRgba16 : kRgba8, deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        else
+          set(deep ? kRgb16 : kRgb8, SPNG_FMT_PNG, 0);
+        break;
+      case SPNG_COLOR_TYPE_INDEXED:
+        if (has_trns)
+          set(kRgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        else
+          set(kRgb8, SPNG_FMT_RGB8, 0);
+        break;
+      case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        set(deep ? kGreyAlpha16 : kGreyAlpha8, SPNG_FMT_PNG, 0);
+        break;
+      case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        set(deep ? kRgba16 : kRgba8, SPNG_FMT_PNG, 0);
+        break;
+      default:
+        return fail(spng_error(SPNG_ECOLOR_TYPE));
+    }
+    return {};
+  }
+
+  ImageInfo info() const override { return info_; }
+
+  Result<NativeImage> decode(uint64_t allowance) override {
+    // Chunk data the decoder keeps (text, profiles, unknown chunks) comes out
+    // of what is left of the allowance.
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(allowance, UINT32_MAX));
+    spng_set_chunk_limits(ctx_, limit, limit);
+    size_t size = 0;
+    if (int rc = spng_decoded_image_size(ctx_, fmt_, &size)) return fail(spng_error(rc));
+    NativeImage out{info_.width, info_.height, info_.layout, std::vector<uint8_t>(size)};
+    if (int rc = spng_decode_image(ctx_, out.bytes.data(), size, fmt_, flags_))
+      return fail(spng_error(rc));
+    return out;
+  }
+
+ private:
+  void set(PixelLayout layout, int fmt, int flags) {
+    info_.layout = layout;
+    fmt_ = fmt;
+    flags_ = flags;
+  }
+
+  spng_ctx* ctx_;
+  ImageInfo info_;
+  int fmt_ = SPNG_FMT_PNG;
+  int flags_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> open_png(std::span<const uint8_t> file) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  if (ctx == nullptr) return fail(Error::msg("out of memory"));
+  auto decoder = std::make_unique<PngDecoder>(ctx);
+  // No separate limit on width or height: the allowance bounds the size.
+  spng_set_image_limits(ctx, UINT32_MAX >> 1, UINT32_MAX >> 1);
+  if (int rc = spng_set_png_buffer(ctx, file.data(), file.size())) return fail(spng_error(rc));
+  if (Status s = decoder->read_header(); !s) return fail(std::move(s.error()));
+  return decoder;
+}
+
+}  // namespace shotglaze

@@ -1,0 +1,10 @@
+// TIFF: decoding is not wired up yet.
+#include "driver/formats/openers.h"
+
+namespace shotglaze {
+
+Result<std::unique_ptr<Decoder>> open_tiff(std::span<const uint8_t>) {
+  return fail(Error::msg("Decoding TIFF images is not supported yet"));
+}
+
+}  // namespace shotglaze

@@ -1,0 +1,71 @@
+#include "driver/run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/config.h"
+#include "driver/load_image.h"
+#include "driver/text.h"
+#include "effects/drop_shadow.h"
+#include "effects/rounded_corners.h"
+#include "handoff/editor.h"
+#include "handoff/encode_png.h"
+
+namespace shotglaze {
+namespace {
+
+void print_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+}  // namespace
+
+Status process_image(std::string_view path, const EffectsConfig& settings) {
+  Result<RgbaImage> image = load_image(path);
+  if (!image) return fail(std::move(image.error()));
+  if (settings.rounded_corners) {
+    image = apply_rounded_corners(std::move(*image), settings.corner_radius);
+    if (!image) return fail(std::move(image.error()));
+  }
+  if (settings.drop_shadow) {
+    Result<RgbaImage> shadowed = apply_drop_shadow(*image, settings);
+    if (!shadowed) return fail(std::move(shadowed.error()));
+    *image = std::move(*shadowed);  // the unshadowed image is released here
+  }
+  Result<std::vector<uint8_t>> png = encode_png(*image);
+  if (!png) return fail(std::move(png.error()));
+  // Only the PNG needs to live while the editor runs.
+  *image = RgbaImage();
+  return open_in_editor(std::move(*png), path);
+}
+
+int run(std::span<const char* const> args) {
+  if (args.size() <= 1) {
+    print_stderr("Usage: shotglaze <image> [image2 ...]\nNo image paths provided.\n");
+    return 1;
+  }
+  // Writing into the pipe of an editor that has gone must return EPIPE, not
+  // end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Result<Config> config = load_config();
+  if (!config) {
+    print_stderr(render_report(std::move(config.error()).context("Failed to load config")));
+    return 1;
+  }
+  const EffectsConfig& settings = config->screenshot;
+
+  for (const char* arg : args.subspan(1)) {
+    const std::string_view path(arg);
+    Status status = is_valid_utf8(path)
+                        ? process_image(path, settings)
+                        : fail(Error::msg("The path is not valid UTF-8"));
+    if (!status) {
+      const std::string shown = is_valid_utf8(path) ? std::string(path) : utf8_lossy(path);
+      print_stderr("Error processing '" + shown + "': " + render_one_line(status.error()) + "\n");
+    }
+  }
+  return 0;
+}
+
+}  // namespace shotglaze

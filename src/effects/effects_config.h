@@ -1,0 +1,23 @@
+// EffectsConfig: the seven effect settings the user's configuration holds under
+// "screenshot", in their declared order. Filled once per run by the
+// configuration reader and read-only afterwards.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace shotglaze {
+
+struct EffectsConfig {
+  bool rounded_corners = false;
+  float corner_radius = 0.0f;
+  bool drop_shadow = false;
+  float shadow_blur_radius = 0.0f;
+  float shadow_offset_x = 0.0f;
+  float shadow_offset_y = 0.0f;
+  std::array<uint8_t, 4> shadow_color{0, 0, 0, 255};  // R, G, B, A
+
+  bool operator==(const EffectsConfig&) const = default;
+};
+
+}  // namespace shotglaze

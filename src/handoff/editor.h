@@ -1,0 +1,17 @@
+// open_in_editor: runs `swappy -f -` on a PNG held in memory and waits for it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "driver/error.h"
+
+namespace shotglaze {
+
+// Starts the editor found through PATH, writes `png` to its standard input,
+// closes it and waits for the editor to end. A non-zero exit of the editor is
+// reported on standard error (naming `path`) and is not an error.
+Status open_in_editor(std::vector<uint8_t> png, std::string_view path);
+
+}  // namespace shotglaze
