@@ -36,7 +36,7 @@ fi
 if command -v hyperfine >/dev/null; then
   args=()
   for i in "${!commands[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
-  hyperfine -N --warmup 1 --runs 10 "${args[@]}" 2>/dev/null || hyperfine --warmup 1 --runs 10 "${args[@]}"
+  hyperfine --warmup 1 --runs 10 "${args[@]}"
 else
   for i in "${!commands[@]}"; do
     start=$(date +%s%N)
