@@ -34,9 +34,8 @@ RgbaImage screenshot(uint32_t width, uint32_t height) {
     uint32_t x0, y0, x1, y1;
     uint8_t shade;
   };
-  const Window windows[] = {{100, 80, 2000, 1400, 250},
-                            {1700, 300, 3700, 2050, 236},
-                            {300, 1500, 1500, 2100, 40}};
+  const Window windows[] = {
+      {100, 80, 2000, 1400, 250}, {1700, 300, 3700, 2050, 236}, {300, 1500, 1500, 2100, 40}};
   for (const Window& w : windows) {
     for (uint32_t y = w.y0; y < w.y1; ++y)
       for (uint32_t x = w.x0; x < w.x1; ++x) {
@@ -56,7 +55,8 @@ RgbaImage screenshot(uint32_t width, uint32_t height) {
           for (uint32_t gx = 0; gx < 8; ++gx) {
             if (!((glyph >> ((gy * 3 + gx) % 24)) & 1) || (gx + gy) % 3 == 0) continue;
             uint8_t* p = image.at(x + gx, line + gy);
-            p[0] = p[1] = p[2] = static_cast<uint8_t>(ink + (gx == 0 ? 40 : 0));  // an anti-aliased edge
+            p[0] = p[1] = p[2] =
+                static_cast<uint8_t>(ink + (gx == 0 ? 40 : 0));  // an anti-aliased edge
           }
       }
     }

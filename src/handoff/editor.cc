@@ -37,13 +37,14 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+constexpr const char* kSpawnFailed = "Failed to spawn swappy. Is it installed and in PATH?";
+
 // The names of the standard Linux signals 1 to 31.
 constexpr std::array<const char*, 32> kSignalNames = {
-    nullptr,   "SIGHUP",    "SIGINT",  "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT",
-    "SIGBUS",  "SIGFPE",    "SIGKILL", "SIGUSR1", "SIGSEGV",   "SIGUSR2", "SIGPIPE",
-    "SIGALRM", "SIGTERM",   "SIGSTKFLT", "SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP",
-    "SIGTTIN", "SIGTTOU",   "SIGURG",  "SIGXCPU", "SIGXFSZ",   "SIGVTALRM", "SIGPROF",
-    "SIGWINCH", "SIGIO",    "SIGPWR",  "SIGSYS",
+    nullptr,     "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
+    "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
+    "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
+    "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS",
 };
 
 // Spawn attributes and file actions, destroyed on every way out.
@@ -58,8 +59,8 @@ struct SpawnSetup {
   }
 };
 
-// Starts `swappy -f -` with `stdin_read_end` as its standard
-// input. The program ignores SIGPIPE; the editor gets the default back.
+// Starts `swappy -f -` with `stdin_read_end` as its standard input. The
+// program ignores SIGPIPE; the editor gets the default back.
 Result<pid_t> spawn_editor(int stdin_read_end) {
   SpawnSetup s;
   int rc = posix_spawnattr_init(&s.attr);
@@ -126,8 +127,7 @@ Status open_in_editor(std::vector<uint8_t> png, std::string_view path) {
   std::vector<uint8_t> buffer = std::move(png);
 
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    return fail(Error::os(errno).context("Failed to spawn swappy. Is it installed and in PATH?"));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::os(errno).context(kSpawnFailed));
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
 
@@ -135,7 +135,7 @@ Status open_in_editor(std::vector<uint8_t> png, std::string_view path) {
   // Only the child keeps the read end: once it has gone, writes fail with
   // EPIPE instead of blocking.
   read_end.reset();
-  if (!pid) return fail(std::move(pid.error()).context("Failed to spawn swappy. Is it installed and in PATH?"));
+  if (!pid) return fail(std::move(pid.error()).context(kSpawnFailed));
 
   Status written = write_all(write_end.get(), buffer);
   write_end.reset();  // the editor sees the end of its input

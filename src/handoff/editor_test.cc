@@ -49,8 +49,8 @@ TEST(EditorTest, KeepsWritingAndWaitingThroughSignals) {
   setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
   setenv("CAPTURE_DIR", dir.path().c_str(), 1);
 
-  struct sigaction action{};
-  struct sigaction old_action{};
+  struct sigaction action = {};
+  struct sigaction old_action = {};
   action.sa_handler = on_alarm;  // no SA_RESTART: calls return EINTR
   sigemptyset(&action.sa_mask);
   sigaction(SIGALRM, &action, &old_action);
@@ -66,8 +66,10 @@ TEST(EditorTest, KeepsWritingAndWaitingThroughSignals) {
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &old_action, nullptr);
   setenv("PATH", old_path.c_str(), 1);
-  if (old_capture) setenv("CAPTURE_DIR", saved_capture.c_str(), 1);
-  else unsetenv("CAPTURE_DIR");
+  if (old_capture)
+    setenv("CAPTURE_DIR", saved_capture.c_str(), 1);
+  else
+    unsetenv("CAPTURE_DIR");
 
   ASSERT_TRUE(status.has_value()) << render_one_line(status.error());
   EXPECT_TRUE(testing::read_file(dir.path() / "got.png") == data);

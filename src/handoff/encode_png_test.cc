@@ -105,7 +105,8 @@ TEST(EncodePngTest, WritesSignatureHeaderDataAndEndOnly) {
 }
 
 TEST(EncodePngTest, PassesPngcheck) {
-  if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) GTEST_SKIP() << "pngcheck not installed";
+  if (std::system("command -v pngcheck >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "pngcheck not installed";
   testing::ScopedTempDir dir;
   const auto file = dir.path() / "out.png";
   testing::write_file(file, encode_ok(test_pattern(123, 45)));
@@ -131,13 +132,15 @@ TEST(EncodePngTest, RefusesImagesThatCannotBeAPng) {
       {3, 3, 35, "pixel buffer holds 35 bytes, not the 36 of a 3 x 3 image"},
       // Both sides within the PNG limit, the buffer nowhere near: no overflow on the way.
       {0x7fffffffu, 0x7fffffffu, 4,
-       "pixel buffer holds 4 bytes, not the 18446744056529682436 of a 2147483647 x 2147483647 image"},
+       "pixel buffer holds 4 bytes, not the 18446744056529682436 of a "
+       "2147483647 x 2147483647 image"},
   };
   for (const Case& c : cases) {
     const RgbaImage image(c.width, c.height, std::vector<uint8_t>(c.bytes, 7));
     Result<std::vector<uint8_t>> png = encode_png(image);
     ASSERT_FALSE(png.has_value()) << c.message;
-    EXPECT_EQ(render_one_line(png.error()), "Failed to encode processed image as PNG: " + c.message);
+    EXPECT_EQ(render_one_line(png.error()),
+              "Failed to encode processed image as PNG: " + c.message);
   }
 }
 
@@ -150,7 +153,8 @@ uint64_t reference_cost(const std::vector<uint8_t>& px, uint32_t width, uint32_t
   };
   uint64_t sum = 0;
   for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
-    const int x = at(y, i), a = at(y, i - 4), b = at(int64_t{y} - 1, i), c = at(int64_t{y} - 1, i - 4);
+    const int x = at(y, i), a = at(y, i - 4), b = at(int64_t{y} - 1, i),
+              c = at(int64_t{y} - 1, i - 4);
     int pred = 0;
     if (type == 1) pred = a;
     if (type == 2) pred = b;
@@ -192,7 +196,8 @@ TEST(EncodePngTest, ChoosesTheCheapestFilterPerRowAndUsesEveryType) {
       const uint64_t other = reference_cost(image.pixels, kWidth, y, type);
       const uint64_t mine = reference_cost(image.pixels, kWidth, y, chosen);
       EXPECT_TRUE(mine < other || (mine == other && chosen <= type))
-          << "row " << y << " chose " << chosen << " (" << mine << ") over " << type << " (" << other << ")";
+          << "row " << y << " chose " << chosen << " (" << mine << ") over " << type << " ("
+          << other << ")";
     }
   }
   EXPECT_EQ(used, (std::set<int>{0, 1, 2, 3, 4}));

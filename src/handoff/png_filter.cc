@@ -76,8 +76,8 @@ void filter_rgba_rows(const uint8_t* pixels, uint32_t width, uint32_t height, ui
   for (uint32_t y = 0; y < height; ++y) {
     std::memcpy(cur, pixels + size_t{y} * n, n);
     const uint64_t costs[5] = {
-        cost<PngFilter::kNone>(cur, prev, n),    cost<PngFilter::kSub>(cur, prev, n),
-        cost<PngFilter::kUp>(cur, prev, n),      cost<PngFilter::kAverage>(cur, prev, n),
+        cost<PngFilter::kNone>(cur, prev, n),  cost<PngFilter::kSub>(cur, prev, n),
+        cost<PngFilter::kUp>(cur, prev, n),    cost<PngFilter::kAverage>(cur, prev, n),
         cost<PngFilter::kPaeth>(cur, prev, n),
     };
     int best = 0;

@@ -60,8 +60,9 @@ TEST_F(HandoffCliTest, EditorStartsWithSigpipeAtItsDefault) {
   put_image("shot.png", test_pattern(2, 2));
   // The shell's own entry in /proc tells which signals it was started with
   // ignored; shotglaze itself ignores SIGPIPE.
-  sandbox_.install_swappy_script("sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$CAPTURE_DIR/ignored\"\n"
-                                 "cat > /dev/null\n");
+  sandbox_.install_swappy_script(
+      "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$CAPTURE_DIR/ignored\"\n"
+      "cat > /dev/null\n");
 
   const CliRun run = sandbox_.run({"shot.png"});
   EXPECT_EQ(run.exit_code, 0);
@@ -78,7 +79,8 @@ TEST_F(HandoffCliTest, EditorEndingBadlyIsReportedAndTheRunGoesOn) {
     std::string err;
   };
   const Case cases[] = {
-      {capturing_swappy_script(3), "swappy exited with non-zero status for 'shot.png': exit status: 3\n"},
+      {capturing_swappy_script(3),
+       "swappy exited with non-zero status for 'shot.png': exit status: 3\n"},
       {"cat > /dev/null\nkill -TERM $$\n",
        "swappy exited with non-zero status for 'shot.png': signal: 15 (SIGTERM)\n"},
       {"cat > /dev/null\nkill -KILL $$\n",
@@ -108,7 +110,8 @@ TEST_F(HandoffCliTest, EditorThatQuitsWithoutReadingBreaksThePipeNotTheRun) {
   EXPECT_EQ(run.term_signal, 0);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err,
-            "Error processing 'big.png': Failed to write image data to swappy: Broken pipe (os error 32)\n");
+            "Error processing 'big.png': Failed to write image data to swappy: "
+            "Broken pipe (os error 32)\n");
   EXPECT_EQ(run.out, "");
   ASSERT_EQ(sandbox_.captured_count(), 1);
   const std::optional<RgbaImage> decoded = decode_png_rgba8(sandbox_.captured(1));
