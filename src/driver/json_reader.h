@@ -64,8 +64,6 @@ class JsonReader {
   void eat() { ++pos_; }
   // Consumes whitespace (space, tab, line feed, carriage return), then peeks.
   std::optional<char> peek_past_whitespace();
-  size_t consumed() const { return pos_; }
-  std::string_view text() const { return text_; }
 
   // An error at the last consumed byte, or at the peeked one.
   JsonError error_here(std::string message) const;
@@ -84,9 +82,9 @@ class JsonReader {
   // A string whose opening quote was consumed, unescaped; surrogate escapes
   // must pair up.
   JsonResult<std::string> string();
-  // The same, checking escapes for form only and keeping nothing.
-  JsonResult<void> skip_string();
   // Checks and consumes one value of any type and depth, without recursion.
+  // Only its form is checked: numbers are not converted, and \u escapes in
+  // its strings need not pair up.
   JsonResult<void> skip_value();
 
   // Consumes the scalar at the peeked byte (an array or object is left
@@ -117,6 +115,8 @@ class JsonReader {
   // Separator before an object member, shared by the decoding and skipping
   // forms: true when a member name follows (its quote consumed).
   JsonResult<bool> object_member_follows(bool& first);
+  // A string whose opening quote was consumed, checked for form only.
+  JsonResult<void> skip_string();
   JsonResult<void> escape(std::string* out);
   JsonResult<unsigned> hex4();
 
