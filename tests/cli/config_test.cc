@@ -101,13 +101,17 @@ TEST(ConfigCliTest, ValidConfigLetsTheRunGoOnToTheImages) {
   s.box.write_config(effects_off_config());
   const std::string home_dir = s.box.home().string();
   for (const char* home : {home_dir.c_str(), ""}) {
-    const CliRun run = run_with_home(s, home, {"missing.png"});
+    const CliRun run = run_with_home(s, home, {"missing.png", "shot.png"});
     EXPECT_EQ(run.exit_code, 0) << home;
     EXPECT_EQ(run.err,
               "Error processing 'missing.png': Failed to open image 'missing.png': "
               "No such file or directory (os error 2)\n")
         << home;
   }
+  // Both runs handed the image to the editor, untouched.
+  ASSERT_EQ(s.box.captured_count(), 2);
+  EXPECT_EQ(decode_png_rgba8(s.box.captured(1)), test_pattern(4, 3));
+  EXPECT_EQ(s.box.captured(1), s.box.captured(2));
 }
 
 }  // namespace
