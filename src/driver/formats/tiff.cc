@@ -68,7 +68,15 @@ toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
 
 int close_proc(thandle_t) { return 0; }
 toff_t size_proc(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int map_proc(thandle_t, void**, toff_t*) { return 0; }
+// libtiff only reads through the mapping (it maps files read-only itself).
+// Mapping also sidesteps libtiff 4.5.0's refusal of uncompressed tiles that
+// are read through read_proc ("Invalid tile byte count").
+int map_proc(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  *base = const_cast<uint8_t*>(f->bytes.data());
+  *size = f->bytes.size();
+  return 1;
+}
 void unmap_proc(thandle_t, void*, toff_t) {}
 
 int error_handler(TIFF*, void* user_data, const char*, const char* fmt, va_list ap) {
@@ -108,8 +116,7 @@ TiffHandle open_handle(MemoryFile& file, uint64_t max_alloc) {
   TIFFOpenOptionsSetErrorHandlerExtR(opts, error_handler, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, warning_handler, &file);
   file.pos = 0;
-  // "m": no memory mapping, every read goes through read_proc.
-  TIFF* tif = TIFFClientOpenExt("TIFF", "rm", &file, read_proc, write_proc, seek_proc, close_proc,
+  TIFF* tif = TIFFClientOpenExt("TIFF", "r", &file, read_proc, write_proc, seek_proc, close_proc,
                                 size_proc, map_proc, unmap_proc, opts);
   TIFFOpenOptionsFree(opts);
   return TiffHandle(tif);
