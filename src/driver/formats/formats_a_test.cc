@@ -153,6 +153,10 @@ const ExactCase kExactCases[] = {
      }},
     {"tiff/palette.tif", palette_picture},
     {"tiff/tiled.tif", opaque_pattern},
+    {"tiff/planes.tif", opaque_pattern},
+    // The Orientation tag is not applied, by either reader.
+    {"tiff/rgb8_botleft.tif", opaque_pattern},
+    {"tiff/palette_botleft.tif", palette_picture},
     {"tiff/bilevel.tif",
      [] {
        return picture(9, 2, [](uint32_t x, uint32_t y) {
@@ -166,6 +170,7 @@ const ExactCase kExactCases[] = {
     {"tiff/grey16.tif", [] { return from_samples(kU16, 3, 2, 1, from_u16); }},
     {"tiff/rgbaf32.tif", [] { return from_samples(kF32, 3, 2, 4, from_f32); }},
     {"tiff/rgbf32.tif", [] { return from_samples(kF32, 3, 2, 3, from_f32); }},
+    {"tiff/greyf32.tif", [] { return from_samples(kF32, 3, 2, 1, from_f32); }},
     {"tiff/rgbf32_be.tif", [] { return from_samples(kF32, 3, 2, 3, from_f32); }},
     {"tiff/rgbf32_lzw.tif", [] { return from_samples(kF32, 3, 2, 3, from_f32); }},
     // Associated alpha divided out: 64 * 255 / 128 = 127.5 -> 128.
@@ -201,6 +206,7 @@ const ExactCase kExactCases[] = {
        });
      }},
     {"exr/rgba_float.exr", [] { return from_samples(kF32, 3, 2, 4, from_f32); }},
+    {"exr/tiled.exr", [] { return from_samples(kF32, 3, 2, 4, from_f32); }},
     {"exr/rgb_half.exr", [] { return picture(3, 2, [](uint32_t x, uint32_t y) { return kHalfRgb[y * 3 + x]; }); }},
     {"exr/y_half.exr",
      [] {
@@ -253,6 +259,8 @@ TEST(FormatsA, LossyFilesDecodeNearTheirSource) {
       // The same stored samples without the marker read as plain ink.
       {"jpeg/cmyk_plain.jpg", 2, flat(8, 8, {0, 32, 64, 255})},
       {"webp/lossy.webp", 12, smooth()},
+      // Luminance and half-resolution chroma: R 0.75, G 0.4509, B 0.25.
+      {"exr/yc_half.exr", 1, flat(4, 4, {191, 115, 64, 255})},
       {"exr/imagemagick.exr", 1,
        picture(16, 16,
                [](uint32_t x, uint32_t y) {
