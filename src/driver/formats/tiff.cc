@@ -148,10 +148,6 @@ class TiffDecoder final : public Decoder {
  public:
   explicit TiffDecoder(std::span<const uint8_t> file) : file_{file, 0, {}} {}
 
-  Error library_error(const char* fallback) const {
-    return Error::msg(file_.error.empty() ? fallback : file_.error);
-  }
-
   Status read_header() {
     tif_ = open_handle(file_, kMemoryAllowance);
     if (tif_ == nullptr) return fail(library_error("Cannot open the TIFF file"));
@@ -203,6 +199,11 @@ class TiffDecoder final : public Decoder {
   }
 
  private:
+  // libtiff's first error message, or ours where it reported none.
+  Error library_error(const char* fallback) const {
+    return Error::msg(file_.error.empty() ? fallback : file_.error);
+  }
+
   Status read_strips(NativeImage& out) {
     TIFF* tif = tif_.get();
     const uint64_t row_bytes = uint64_t{info_.width} * info_.layout.bytes_per_pixel();
@@ -211,7 +212,8 @@ class TiffDecoder final : public Decoder {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, std::max<uint32_t>(info_.height, 1));
     const uint32_t strips = TIFFNumberOfStrips(tif);
-    for (uint32_t row = 0, strip = 0; row < info_.height; row += rows_per_strip, ++strip) {
+    uint32_t strip = 0;
+    for (uint64_t row = 0; row < info_.height; row += rows_per_strip, ++strip) {
       if (strip >= strips) return fail(Error::msg("The TIFF file has too few strips"));
       const uint64_t rows = std::min<uint64_t>(rows_per_strip, info_.height - row);
       const uint64_t want = rows * row_bytes;

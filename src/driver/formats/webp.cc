@@ -78,6 +78,7 @@ class WebpDecoder final : public Decoder {
     if (!WebPInitDecoderConfig(&config)) return fail(webp_error(VP8_STATUS_INVALID_PARAM));
     const size_t stride = size_t{info_.width} * 4;
     const size_t offset = size_t{frame_.y} * stride + size_t{frame_.x} * 4;
+    config.options.use_threads = 1;  // in-loop filtering on a worker thread, lossy files only
     config.output.colorspace = MODE_RGBA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = out.bytes.data() + offset;
