@@ -2,8 +2,9 @@
 // is decoded, placed at its position on the logical screen; the rest of the
 // screen stays transparent, and so do pixels of the graphics control block's
 // transparent index. The screen size from the header is the image size, so
-// the allowance is checked before any record past it is read; giflib's own
-// buffers are a line of the frame and a few kilobytes of decoder state.
+// the allowance is checked before any record past it is read. Beyond the
+// result, decoding needs one row of the frame and giflib's few kilobytes of
+// decoder state: no record is slurped whole.
 #include <gif_lib.h>
 
 #include <algorithm>

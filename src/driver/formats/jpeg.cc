@@ -85,8 +85,9 @@ class JpegDecoder final : public Decoder {
   ImageInfo info() const override { return info_; }
 
   Result<NativeImage> decode(uint64_t) override {
-    // TurboJPEG has no limit on its own working memory; its buffers are a
-    // small multiple of the image, whose size has been checked.
+    // TurboJPEG has no limit on its own working memory. Beyond a few rows,
+    // only progressive files need more: their coefficients, two bytes a
+    // sample, for the whole image whose size has been checked.
     NativeImage out{info_.width, info_.height, info_.layout,
                     std::vector<uint8_t>(info_.byte_size())};
     const int pitch = static_cast<int>(info_.width * info_.layout.bytes_per_pixel());
