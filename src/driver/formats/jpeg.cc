@@ -92,10 +92,11 @@ class JpegDecoder final : public Decoder {
                     std::vector<uint8_t>(info_.byte_size())};
     const int pitch = static_cast<int>(info_.width * info_.layout.bytes_per_pixel());
     // LIMITSCANS refuses progressive files with absurd numbers of scans,
-    // which would otherwise take minutes to decode.
+    // which would otherwise take minutes to decode; a warning fails the
+    // decode anyway, so stop at the first.
     if (tjDecompress2(handle_, file_.data(), file_.size(), out.bytes.data(),
                       static_cast<int>(info_.width), pitch, static_cast<int>(info_.height),
-                      pixel_format_, TJFLAG_LIMITSCANS) != 0)
+                      pixel_format_, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0)
       return fail(turbojpeg_error(handle_));
     if (pixel_format_ == TJPF_CMYK) {
       const bool inverted = has_adobe_marker(file_);
