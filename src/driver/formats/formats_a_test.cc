@@ -286,6 +286,17 @@ TEST(FormatsA, LossyFilesDecodeNearTheirSource) {
   }
 }
 
+TEST(FormatsA, StrayBytesBeforeTheEndMarkerStillDecode) {
+  std::vector<uint8_t> padded = testing::read_file(kFixtures + "jpeg/rgb.jpg");
+  ASSERT_GE(padded.size(), 2u);
+  ASSERT_EQ(padded[padded.size() - 2], 0xff);
+  ASSERT_EQ(padded[padded.size() - 1], 0xd9);
+  padded.insert(padded.end() - 2, {0x00, 0x11, 0x22});
+  ScopedTempDir dir;
+  testing::write_file(dir.path() / "padded.jpg", padded);
+  EXPECT_EQ(load_ok((dir.path() / "padded.jpg").string()), load_ok(kFixtures + "jpeg/rgb.jpg"));
+}
+
 // ---- Failures ------------------------------------------------------------------
 
 std::vector<uint8_t> fixture(const std::string& name) { return testing::read_file(kFixtures + name); }

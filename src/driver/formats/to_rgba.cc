@@ -9,7 +9,11 @@ uint8_t sample_from_u16(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} +
 
 uint8_t sample_from_f32(float v) {
   if (!(v < 1.0f)) return 255;  // 1.0 and above, and NaN
-  return static_cast<uint8_t>(std::round(std::fmax(v, 0.0f) * 255.0f));
+  // Rounding half away from zero, inline: x lies in [0, 255), where the
+  // fraction x - trunc(x) is exact.
+  const float x = std::fmax(v, 0.0f) * 255.0f;
+  const int whole = static_cast<int>(x);
+  return static_cast<uint8_t>(whole + (x - static_cast<float>(whole) >= 0.5f));
 }
 
 namespace {

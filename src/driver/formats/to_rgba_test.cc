@@ -34,6 +34,15 @@ TEST(ToRgbaTest, FloatSamples) {
       {std::numeric_limits<float>::infinity(), 255}, {-std::numeric_limits<float>::infinity(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(sample_from_f32(c.in), c.out) << c.in;
+  // Against the library's rounding over a dense sweep, halves included.
+  for (int i = -100; i <= 2 * 255 * 64 + 100; ++i) {
+    const float v = static_cast<float>(i) / (2 * 255 * 64);
+    const float just_below = std::nextafter(v, -1.0f);
+    for (float f : {v, just_below}) {
+      const uint8_t expected = f < 1.0f ? static_cast<uint8_t>(std::round(std::fmax(f, 0.0f) * 255.0f)) : 255;
+      ASSERT_EQ(sample_from_f32(f), expected) << f;
+    }
+  }
 }
 
 TEST(ToRgbaTest, EveryLayout) {
