@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace shotglaze {
 
@@ -44,7 +47,7 @@ const UnpremultiplyTable& unpremultiply_table() {
   return table;
 }
 
-void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) {
+void premultiply_scalar(const uint8_t* src, uint8_t* dst, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
     const uint32_t a = src[3];
     dst[0] = premultiply_channel(src[0], a);
@@ -53,6 +56,39 @@ void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) {
     dst[3] = static_cast<uint8_t>(a);
   }
 }
+
+#if defined(__SSE2__)
+// premultiply_channel on eight 16-bit lanes: x = c * a <= 65025, and
+// x + 1 + (x >> 8) <= 65280 still fits the lane.
+inline __m128i premultiply_lanes(__m128i c, __m128i a) {
+  const __m128i x = _mm_mullo_epi16(c, a);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+
+// Two pixels in 16-bit lanes: each lane's multiplier is its pixel's alpha,
+// except the alpha lanes, which are multiplied by 255 and so come back as
+// they were (floor(255 * a / 255) = a).
+inline __m128i premultiply_two(__m128i px) {
+  __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF);
+  const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  a = _mm_or_si128(_mm_andnot_si128(alpha_lanes, a), _mm_and_si128(alpha_lanes, _mm_set1_epi16(255)));
+  return premultiply_lanes(px, a);
+}
+
+void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+    const __m128i lo = premultiply_two(_mm_unpacklo_epi8(px, zero));
+    const __m128i hi = premultiply_two(_mm_unpackhi_epi8(px, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_packus_epi16(lo, hi));
+  }
+  premultiply_scalar(src + i * 4, dst + i * 4, pixels - i);
+}
+#else
+void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) { premultiply_scalar(src, dst, pixels); }
+#endif
 
 }  // namespace
 
@@ -79,14 +115,27 @@ RgbaImage pixmap_to_image(Pixmap&& pixmap) {
   std::vector<uint8_t> bytes = std::move(pixmap).take_bytes();
   uint8_t* p = bytes.data();
   const size_t pixels = size_t{width} * height;
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    const uint8_t a = p[3];
-    if (a == 255) continue;  // the table's row 255 is the identity
+  size_t i = 0;
+  const auto convert = [&](uint8_t* q) {
+    const uint8_t a = q[3];
+    if (a == 255) return;  // the table's row 255 is the identity
     const std::array<uint8_t, 256>& row = table[a];
-    p[0] = row[p[0]];
-    p[1] = row[p[1]];
-    p[2] = row[p[2]];
+    q[0] = row[q[0]];
+    q[1] = row[q[1]];
+    q[2] = row[q[2]];
+  };
+#if defined(__SSE2__)
+  // Runs of opaque pixels are common (the image itself, the shadow's core);
+  // four of them are recognised at once and left as they are.
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
+    const __m128i alphas = _mm_and_si128(px, alpha_bytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_bytes)) == 0xFFFF) continue;
+    for (size_t k = 0; k < 4; ++k) convert(p + (i + k) * 4);
   }
+#endif
+  for (; i < pixels; ++i) convert(p + i * 4);
   return RgbaImage(width, height, std::move(bytes));
 }
 

@@ -68,15 +68,20 @@ TEST(PixmapTest, PixmapPixelsToImage) {
   }
 }
 
-// Every (colour, alpha) pair in one 256 x 256 image: pixel (c, a) holds
-// colour c in all three channels at alpha a.
+// Every (colour, alpha) pair in each channel of one 256 x 256 image: pixel
+// (x, y) has alpha x and the colours y, 255 - y and y ^ 0x5a, so that
+// neighbours differ in alpha and the channels differ from each other.
+uint8_t channel_value(int channel, uint32_t y) {
+  return static_cast<uint8_t>(channel == 0 ? y : channel == 1 ? 255 - y : y ^ 0x5a);
+}
+
 RgbaImage all_pairs() {
   RgbaImage image(256, 256);
-  for (uint32_t a = 0; a < 256; ++a)
-    for (uint32_t c = 0; c < 256; ++c) {
-      uint8_t* p = image.at(c, a);
-      p[0] = p[1] = p[2] = static_cast<uint8_t>(c);
-      p[3] = static_cast<uint8_t>(a);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < 256; ++x) {
+      uint8_t* p = image.at(x, y);
+      for (int ch = 0; ch < 3; ++ch) p[ch] = channel_value(ch, y);
+      p[3] = static_cast<uint8_t>(x);
     }
   return image;
 }
@@ -94,11 +99,13 @@ TEST(PixmapTest, BothConversionsFollowTheFloatRulesOnEveryPair) {
   Result<Pixmap> in_place = image_to_pixmap(RgbaImage(image));
   ASSERT_TRUE(in_place);
   EXPECT_EQ(in_place->bytes(), pm->bytes());
-  for (uint32_t a = 0; a < 256; ++a)
-    for (uint32_t c = 0; c < 256; ++c) {
-      const uint8_t* p = pm->at(c, a);
-      ASSERT_EQ(p[0], premultiply_float(c, a)) << "c=" << c << " a=" << a;
-      ASSERT_EQ(p[2], p[0]);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t a = 0; a < 256; ++a) {
+      const uint8_t* p = pm->at(a, y);
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint8_t c = channel_value(ch, y);
+        ASSERT_EQ(p[ch], premultiply_float(c, static_cast<uint8_t>(a))) << "c=" << +c << " a=" << a;
+      }
       ASSERT_EQ(p[3], a);
     }
 
@@ -106,12 +113,15 @@ TEST(PixmapTest, BothConversionsFollowTheFloatRulesOnEveryPair) {
   // other direction, colours above their alpha included.
   const RgbaImage back = pixmap_to_image(Pixmap::adopt(256, 256, image.pixels));
   int differs_from_exact_fraction = 0;
-  for (uint32_t a = 0; a < 256; ++a)
-    for (uint32_t c = 0; c < 256; ++c) {
-      const uint8_t* p = back.at(c, a);
-      ASSERT_EQ(p[0], unpremultiply_float(c, a)) << "c=" << c << " a=" << a;
-      ASSERT_EQ(p[1], p[0]);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t a = 0; a < 256; ++a) {
+      const uint8_t* p = back.at(a, y);
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint8_t c = channel_value(ch, y);
+        ASSERT_EQ(p[ch], unpremultiply_float(c, static_cast<uint8_t>(a))) << "c=" << +c << " a=" << a;
+      }
       ASSERT_EQ(p[3], a);
+      const uint32_t c = y;
       if (a > 0 && c <= a) {
         const uint32_t exact = std::min(255u, (2 * c * 255 + a) / (2 * a));  // c * 255 / a, halves up
         differs_from_exact_fraction += p[0] != exact;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <cairo.h>
 #include <pixman.h>
@@ -189,7 +190,31 @@ Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
 }
 
 Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
-  return draw_view(view_of(src), dst, x, y, op);
+  if (op != DrawOp::DestinationIn) return draw_view(view_of(src), dst, x, y, op);
+  // Destination-in by full coverage leaves a pixel as it is (pixman's
+  // rounded x * 255 / 255 is x), and a coverage mask is mostly full: only
+  // the runs of rows holding some other coverage are drawn.
+  const SurfaceView whole = view_of(src);
+  const auto full_row = [&](uint32_t row) {
+    const uint8_t* p = whole.bits + size_t{row} * whole.stride;
+    return std::all_of(p, p + whole.width, [](uint8_t v) { return v == 255; });
+  };
+  for (uint32_t row = 0; row < whole.height;) {
+    if (full_row(row)) {
+      ++row;
+      continue;
+    }
+    uint32_t end = row + 1;
+    while (end < whole.height && !full_row(end)) ++end;
+    SurfaceView band = whole;
+    band.bits += size_t{row} * whole.stride;
+    band.height = end - row;
+    const int64_t band_y = int64_t{y} + row;
+    if (band_y > std::numeric_limits<int32_t>::max()) break;
+    if (Status ok = draw_view(band, dst, x, static_cast<int32_t>(band_y), op); !ok) return ok;
+    row = end;
+  }
+  return {};
 }
 
 }  // namespace shotglaze

@@ -125,14 +125,30 @@ TEST(RasterTest, DrawOperators) {
 }
 
 TEST(RasterTest, MaskDestinationInScalesByCoverage) {
-  const AlphaMask mask = filled(3, 1, rect_path(0, 0, 1.5f, 1));
-  Pixmap d = solid(3, 1, {10, 20, 200, 200});
+  // Row 0 fully covered, row 1 up to x = 1.5, row 2 not at all.
+  PathBuilder b;
+  b.move_to(0, 0);
+  b.line_to(3, 0);
+  b.line_to(3, 1);
+  b.line_to(1.5f, 1);
+  b.line_to(1.5f, 2);
+  b.line_to(0, 2);
+  b.close();
+  Result<Path> path = std::move(b).finish();
+  ASSERT_TRUE(path);
+  const AlphaMask mask = filled(3, 3, *path);
+  const Px px{10, 20, 200, 200};
+  Pixmap d = solid(3, 3, px);
   ASSERT_TRUE(draw(mask, d, 0, 0, DrawOp::DestinationIn));
-  EXPECT_EQ(at(d, 0, 0), (Px{10, 20, 200, 200}));
-  const Px half = at(d, 1, 0);
+  for (uint32_t x = 0; x < 3; ++x) {
+    EXPECT_EQ(at(d, x, 0), px) << x;
+    EXPECT_EQ(at(d, x, 2), (Px{0, 0, 0, 0})) << x;
+  }
+  EXPECT_EQ(at(d, 0, 1), px);
+  const Px half = at(d, 1, 1);
   EXPECT_NEAR(half[2], 100, 1);
   EXPECT_EQ(half[2], half[3]);
-  EXPECT_EQ(at(d, 2, 0), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(at(d, 2, 1), (Px{0, 0, 0, 0}));
 }
 
 TEST(RasterTest, DrawIsClippedToTheDestination) {
