@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,5 +14,10 @@ namespace shotglaze {
 // closes it and waits for the editor to end. A non-zero exit of the editor is
 // reported on standard error (naming `path`) and is not an error.
 Status open_in_editor(std::vector<uint8_t> png, std::string_view path);
+
+// How a child that did not exit with code 0 ended, from its waitpid status:
+// "exit status: 3", "signal: 9 (SIGKILL)", "signal: 6 (SIGABRT) (core dumped)",
+// "signal: 40".
+std::string describe_wait_status(int status);
 
 }  // namespace shotglaze

@@ -115,7 +115,7 @@ CliRun run_cli(const CliOptions& options, const std::string& program) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, options.stdin_fd >= 0 ? options.stdin_fd : in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
@@ -174,8 +174,12 @@ std::vector<std::string> CliSandbox::env() const {
 CliRun CliSandbox::run(const std::vector<std::string>& args) const {
   CliOptions options;
   options.args = args;
-  options.env = env();
-  options.cwd = root();
+  return run(std::move(options));
+}
+
+CliRun CliSandbox::run(CliOptions options) const {
+  if (options.env.empty()) options.env = env();
+  if (options.cwd.empty()) options.cwd = root();
   return run_cli(options);
 }
 

@@ -45,6 +45,7 @@ struct CliOptions {
   std::vector<std::string> env;                  // "NAME=value", the whole environment
   std::filesystem::path cwd;                     // empty: inherit
   std::string stdin_data;                        // fed to standard input
+  int stdin_fd = -1;                             // when set, the child's stdin instead
 };
 
 // Runs the binary (or `program` when given) with exactly the environment in
@@ -68,6 +69,7 @@ class CliSandbox {
   // HOME, PATH (bin dir first, then /usr/bin:/bin) and CAPTURE_DIR.
   std::vector<std::string> env() const;
   CliRun run(const std::vector<std::string>& args) const;
+  CliRun run(CliOptions options) const;  // env and cwd filled in when empty
   // The n-th PNG the fake editor received (1-based).
   std::vector<uint8_t> captured(int n) const;
   int captured_count() const;

@@ -41,7 +41,11 @@ std::vector<uint8_t> make_png(const PngSpec& spec) {
     }
     spng_set_trns(ctx, &trns);
   }
-  int rc = spng_encode_image(ctx, spec.data.data(), spec.data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  // libspng takes 16-bit samples in the machine's byte order.
+  std::vector<uint8_t> data = spec.data;
+  if (spec.bit_depth == 16)
+    for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
+  int rc = spng_encode_image(ctx, data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (rc) {
     spng_ctx_free(ctx);
     throw std::runtime_error(std::string("spng encode: ") + spng_strerror(rc));

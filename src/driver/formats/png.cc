@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/formats/openers.h"
+#include "driver/load_image.h"
 
 namespace shotglaze {
 namespace {
@@ -20,47 +21,31 @@ class PngDecoder final : public Decoder {
   PngDecoder(const PngDecoder&) = delete;
   PngDecoder& operator=(const PngDecoder&) = delete;
 
-  Status read_header() {
+  Status read_header(std::span<const uint8_t> file) {
     spng_ihdr ihdr;
-    if (int rc = spng_get_ihdr(ctx_, &ihdr)) return fail(spng_error(rc));
-    // tRNS is only known once the chunks before IDAT are read; get_trns
-    // reads them.
-    spng_trns trns;
-    const bool has_trns = spng_get_trns(ctx_, &trns) == 0;
-    const bool deep = ihdr.bit_depth == 16;
+    if (int rc = spng_get_ihdr(ctx_, &ihdr)) {
+      // libspng refuses sizes whose row arithmetic overflows its types; such
+      // an image is far above the allowance, which is the truer message.
+      if (rc == SPNG_EOVERFLOW && file.size() >= 29) {
+        const auto be32 = [&](size_t at) {
+          return uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 | file[at + 3];
+        };
+        info_.width = be32(16);
+        info_.height = be32(20);
+        if (choose(file[25], file[24], false) && info_.byte_size() > kMemoryAllowance) return {};
+      }
+      return fail(spng_error(rc));
+    }
     info_.width = ihdr.width;
     info_.height = ihdr.height;
-    switch (ihdr.color_type) {
-      case SPNG_COLOR_TYPE_GRAYSCALE:
-        if (has_trns) {
-          set(deep ? kRgba16 : kRgba8, deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-        } else if (deep) {
-          set(kGrey16, SPNG_FMT_PNG, 0);
-        } else {
-          set(kGrey8, ihdr.bit_depth == 8 ? SPNG_FMT_PNG : SPNG_FMT_G8, 0);
-        }
-        break;
-      case SPNG_COLOR_TYPE_TRUECOLOR:
-        if (has_trns)
-          set(deep ? kRgba16 : kRgba8, deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-        else
-          set(deep ? kRgb16 : kRgb8, SPNG_FMT_PNG, 0);
-        break;
-      case SPNG_COLOR_TYPE_INDEXED:
-        if (has_trns)
-          set(kRgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-        else
-          set(kRgb8, SPNG_FMT_RGB8, 0);
-        break;
-      case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-        set(deep ? kGreyAlpha16 : kGreyAlpha8, SPNG_FMT_PNG, 0);
-        break;
-      case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-        set(deep ? kRgba16 : kRgba8, SPNG_FMT_PNG, 0);
-        break;
-      default:
-        return fail(spng_error(SPNG_ECOLOR_TYPE));
-    }
+    // tRNS is only known once the chunks before IDAT are read, and reading
+    // them makes libspng compute buffer sizes that overflow for absurd
+    // headers. The size without tRNS decides whether reading on is worth it:
+    // an image already above the allowance is refused by the loader anyway.
+    if (!choose(ihdr.color_type, ihdr.bit_depth, false)) return fail(spng_error(SPNG_ECOLOR_TYPE));
+    if (info_.byte_size() > kMemoryAllowance) return {};
+    spng_trns trns;
+    if (spng_get_trns(ctx_, &trns) == 0) choose(ihdr.color_type, ihdr.bit_depth, true);
     return {};
   }
 
@@ -80,10 +65,36 @@ class PngDecoder final : public Decoder {
   }
 
  private:
-  void set(PixelLayout layout, int fmt, int flags) {
-    info_.layout = layout;
-    fmt_ = fmt;
-    flags_ = flags;
+  // The native layout and the libspng output format for a colour type and
+  // depth: palettes and tRNS expand to RGB(A), depths below 8 to 8 bits.
+  bool choose(uint8_t color_type, uint8_t bit_depth, bool has_trns) {
+    const bool deep = bit_depth == 16;
+    const auto set = [&](PixelLayout layout, int fmt, int flags) {
+      info_.layout = layout;
+      fmt_ = fmt;
+      flags_ = flags;
+      return true;
+    };
+    const auto with_trns = [&] {
+      return set(deep ? kRgba16 : kRgba8, deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    };
+    switch (color_type) {
+      case SPNG_COLOR_TYPE_GRAYSCALE:
+        if (has_trns) return with_trns();
+        if (deep) return set(kGrey16, SPNG_FMT_PNG, 0);
+        return set(kGrey8, bit_depth == 8 ? SPNG_FMT_PNG : SPNG_FMT_G8, 0);
+      case SPNG_COLOR_TYPE_TRUECOLOR:
+        if (has_trns) return with_trns();
+        return set(deep ? kRgb16 : kRgb8, SPNG_FMT_PNG, 0);
+      case SPNG_COLOR_TYPE_INDEXED:
+        if (has_trns) return with_trns();
+        return set(kRgb8, SPNG_FMT_RGB8, 0);
+      case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        return set(deep ? kGreyAlpha16 : kGreyAlpha8, SPNG_FMT_PNG, 0);
+      case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        return set(deep ? kRgba16 : kRgba8, SPNG_FMT_PNG, 0);
+    }
+    return false;
   }
 
   spng_ctx* ctx_;
@@ -101,7 +112,7 @@ Result<std::unique_ptr<Decoder>> open_png(std::span<const uint8_t> file) {
   // No separate limit on width or height: the allowance bounds the size.
   spng_set_image_limits(ctx, UINT32_MAX >> 1, UINT32_MAX >> 1);
   if (int rc = spng_set_png_buffer(ctx, file.data(), file.size())) return fail(spng_error(rc));
-  if (Status s = decoder->read_header(); !s) return fail(std::move(s.error()));
+  if (Status s = decoder->read_header(file); !s) return fail(std::move(s.error()));
   return decoder;
 }
 

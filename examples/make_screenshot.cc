@@ -1,0 +1,29 @@
+// Writes the made-up example screenshot as a PNG.
+//
+// Usage: make_example_screenshot OUT.png [WIDTH HEIGHT]
+#include <cstdio>
+#include <cstdlib>
+
+#include "handoff/encode_png.h"
+#include "screenshot_art.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "Usage: make_example_screenshot OUT.png [WIDTH HEIGHT]\n");
+    return 2;
+  }
+  const uint32_t w = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[2])) : 1280;
+  const uint32_t h = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[3])) : 800;
+  const shotglaze::RgbaImage img = shotglaze::made_up_screenshot(w, h);
+  shotglaze::Result<std::vector<uint8_t>> png = shotglaze::encode_png(img);
+  if (!png) {
+    std::fprintf(stderr, "%s\n", shotglaze::render_one_line(png.error()).c_str());
+    return 1;
+  }
+  FILE* out = std::fopen(argv[1], "wb");
+  if (out == nullptr || std::fwrite(png->data(), 1, png->size(), out) != png->size() || std::fclose(out) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return 0;
+}

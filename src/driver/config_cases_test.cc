@@ -1,0 +1,101 @@
+// Runs every example configuration of the shared case directory through
+// load_config_file and compares the outcome with its .expected file:
+//   "parse: MESSAGE"  - the innermost message under "Failed to parse JSON config at {path}"
+//   "read: MESSAGE"   - the innermost message under "Failed to read config at {path}"
+//   "ok" and seven lines - the loaded values, floats by their bit pattern.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/config.h"
+
+namespace shotglaze {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The "ok" block of an .expected file in the same layout, for comparison as text.
+std::string describe(const EffectsConfig& c) {
+  std::ostringstream out;
+  const auto flt = [&](const char* name, float v) {
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "0x%08x", std::bit_cast<uint32_t>(v));
+    out << name << " " << bits << "\n";
+  };
+  out << "ok\n";
+  out << "rounded_corners " << (c.rounded_corners ? "true" : "false") << "\n";
+  flt("corner_radius", c.corner_radius);
+  out << "drop_shadow " << (c.drop_shadow ? "true" : "false") << "\n";
+  flt("shadow_blur_radius", c.shadow_blur_radius);
+  flt("shadow_offset_x", c.shadow_offset_x);
+  flt("shadow_offset_y", c.shadow_offset_y);
+  out << "shadow_color";
+  for (uint8_t v : c.shadow_color) out << " " << static_cast<int>(v);
+  out << "\n";
+  return out.str();
+}
+
+// The expected "ok" block with the decimal column of each float dropped: the
+// bit pattern is what is compared.
+std::string without_decimals(const std::string& expected) {
+  std::istringstream in(expected);
+  std::ostringstream out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string name, first, second;
+    words >> name >> first >> second;
+    if (second.starts_with("0x"))
+      out << name << " " << second << "\n";
+    else
+      out << line << "\n";
+  }
+  return out.str();
+}
+
+std::string outcome(const fs::path& file) {
+  const std::string path = file.string();
+  Result<Config> config = load_config_file(path);
+  if (config) return describe(config->screenshot);
+  const std::vector<std::string> chain = config.error().messages();
+  if (chain.size() == 2 && chain[0] == "Failed to parse JSON config at " + path)
+    return "parse: " + chain[1] + "\n";
+  if (chain.size() == 2 && chain[0] == "Failed to read config at " + path)
+    return "read: " + chain[1] + "\n";
+  return "unexpected chain: " + render_one_line(config.error()) + "\n";
+}
+
+TEST(ConfigCasesTest, EveryExampleGivesItsExpectedResult) {
+  const fs::path dir = SHOTGLAZE_CONFIG_CASES;
+  std::vector<fs::path> cases;
+  if (fs::is_directory(dir))
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".json") cases.push_back(entry.path());
+  std::sort(cases.begin(), cases.end());
+  ASSERT_FALSE(cases.empty()) << "no *.json cases in " << dir;
+
+  for (const fs::path& file : cases) {
+    fs::path expected_file = file;
+    expected_file.replace_extension(".expected");
+    ASSERT_TRUE(fs::exists(expected_file)) << expected_file;
+    std::string expected = slurp(expected_file);
+    if (expected.starts_with("ok")) expected = without_decimals(expected);
+    if (!expected.ends_with("\n")) expected += "\n";
+    EXPECT_EQ(outcome(file), expected) << file.filename();
+  }
+}
+
+}  // namespace
+}  // namespace shotglaze

@@ -1,0 +1,207 @@
+#include "driver/load_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/cli.h"
+#include "support/png_fixtures.h"
+
+namespace shotglaze {
+namespace {
+
+using testing::PngSpec;
+using testing::ScopedTempDir;
+
+std::string error_line(const Result<RgbaImage>& r) {
+  return r ? std::string("(loaded)") : render_one_line(r.error());
+}
+
+class LoadImageTest : public ::testing::Test {
+ protected:
+  std::string put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = (dir_.path() / name).string();
+    testing::write_file(path, bytes);
+    return path;
+  }
+  ScopedTempDir dir_;
+};
+
+TEST_F(LoadImageTest, FailuresCarryTheOpenContext) {
+  const std::vector<uint8_t> png = testing::make_rgba_png(testing::test_pattern(2, 2));
+  const std::string avif = put("shot.avif", png);
+  const std::string xyz = put("shot.xyz", png);
+  const std::string bare = put("shot", png);
+  const std::string dir = (dir_.path() / "sub.png").string();
+  ::mkdir(dir.c_str(), 0700);
+  struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"--help", "Failed to open image '--help': No such file or directory (os error 2)"},
+      // The file is opened before its name is looked at.
+      {"missing.xyz", "Failed to open image 'missing.xyz': No such file or directory (os error 2)"},
+      {avif, "Failed to open image '" + avif + "': The image format Avif is not supported"},
+      {xyz, "Failed to open image '" + xyz + "': The file extension `.\"xyz\"` was not recognized as an image format"},
+      {bare, "Failed to open image '" + bare + "': The image format could not be determined"},
+      {dir, "Failed to open image '" + dir + "': Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_line(load_image(c.path)), c.message) << c.path;
+}
+
+// Expected 8-bit RGBA for one pixel per case, decoded through the whole loader.
+TEST_F(LoadImageTest, EveryPngColourTypeAndDepth) {
+  struct Case {
+    const char* name;
+    PngSpec spec;
+    std::vector<uint8_t> rgba;
+  } cases[] = {
+      {"grey1", {8, 1, 0, 1, {0b10100000}, {}, {}},
+       {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255,
+        0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+      {"grey2", {2, 1, 0, 2, {0b01110000}, {}, {}}, {85, 85, 85, 255, 255, 255, 255, 255}},
+      {"grey4", {2, 1, 0, 4, {0x1f}, {}, {}}, {17, 17, 17, 255, 255, 255, 255, 255}},
+      {"grey8", {2, 1, 0, 8, {7, 200}, {}, {}}, {7, 7, 7, 255, 200, 200, 200, 255}},
+      {"grey16", {3, 1, 0, 16, {0xff, 0xff, 0x00, 0x80, 0x00, 0x81}, {}, {}},
+       {255, 255, 255, 255, 0, 0, 0, 255, 1, 1, 1, 255}},
+      {"grey8 trns", {2, 1, 0, 8, {7, 200}, {}, {0, 7}}, {7, 7, 7, 0, 200, 200, 200, 255}},
+      {"grey16 trns", {2, 1, 0, 16, {0x12, 0x34, 0x80, 0x00}, {}, {0x12, 0x34}},
+       {18, 18, 18, 0, 128, 128, 128, 255}},
+      {"rgb8", {1, 1, 2, 8, {1, 2, 3}, {}, {}}, {1, 2, 3, 255}},
+      {"rgb16", {1, 1, 2, 16, {0x01, 0x01, 0xff, 0xff, 0x00, 0x81}, {}, {}}, {1, 255, 1, 255}},
+      {"rgb8 trns", {2, 1, 2, 8, {1, 2, 3, 4, 5, 6}, {}, {0, 4, 0, 5, 0, 6}},
+       {1, 2, 3, 255, 4, 5, 6, 0}},
+      {"palette", {2, 1, 3, 8, {1, 0}, {10, 20, 30, 40, 50, 60}, {}}, {40, 50, 60, 255, 10, 20, 30, 255}},
+      {"palette4 trns", {2, 1, 3, 4, {0x01}, {10, 20, 30, 40, 50, 60}, {128}},
+       {10, 20, 30, 128, 40, 50, 60, 255}},
+      {"grey alpha8", {1, 1, 4, 8, {9, 99}, {}, {}}, {9, 9, 9, 99}},
+      {"grey alpha16", {1, 1, 4, 16, {0xff, 0xff, 0x00, 0x81}, {}, {}}, {255, 255, 255, 1}},
+      {"rgba8", {1, 1, 6, 8, {200, 100, 50, 0}, {}, {}}, {200, 100, 50, 0}},
+      {"rgba16", {1, 1, 6, 16, {0x00, 0x80, 0x00, 0x81, 0xff, 0x7e, 0x80, 0x80}, {}, {}},
+       {0, 1, 254, 128}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = put("case.png", testing::make_png(c.spec));
+    Result<RgbaImage> image = load_image(path);
+    ASSERT_TRUE(image) << c.name << ": " << error_line(image);
+    EXPECT_EQ(image->width, c.spec.width) << c.name;
+    EXPECT_EQ(image->height, c.spec.height) << c.name;
+    EXPECT_EQ(image->pixels, c.rgba) << c.name;
+  }
+}
+
+TEST_F(LoadImageTest, ExtensionCaseIsIgnoredButContentsNeverSniffed) {
+  const RgbaImage pattern = testing::test_pattern(5, 3);
+  const std::vector<uint8_t> png = testing::make_rgba_png(pattern);
+  Result<RgbaImage> upper = load_image(put("SHOT.PNG", png));
+  ASSERT_TRUE(upper) << error_line(upper);
+  EXPECT_EQ(*upper, pattern);
+  const std::string jpg = put("shot.jpg", png);
+  Result<RgbaImage> as_jpeg = load_image(jpg);
+  ASSERT_FALSE(as_jpeg);
+  EXPECT_EQ(as_jpeg.error().outermost(), "Failed to open image '" + jpg + "'");
+}
+
+TEST_F(LoadImageTest, ReadsFromAFifo) {
+  const RgbaImage pattern = testing::test_pattern(64, 48);
+  const std::vector<uint8_t> png = testing::make_rgba_png(pattern);
+  const std::string path = (dir_.path() / "pipe.png").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    // Small pieces, so the reader sees many short reads.
+    for (size_t at = 0; at < png.size(); at += 1000)
+      (void)!::write(fd, png.data() + at, std::min<size_t>(1000, png.size() - at));
+    ::close(fd);
+  });
+  Result<RgbaImage> image = load_image(path);
+  writer.join();
+  ASSERT_TRUE(image) << error_line(image);
+  EXPECT_EQ(*image, pattern);
+}
+
+TEST_F(LoadImageTest, EndlessInputStopsAtTheAllowance) {
+  const std::string path = (dir_.path() / "zero.png").string();
+  ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+  EXPECT_EQ(error_line(load_image(path)), "Failed to open image '" + path + "': Memory limit exceeded");
+}
+
+TEST_F(LoadImageTest, ReadBoundedRefusesOneByteOverTheLimit) {
+  const std::string path = put("bytes.bin", std::vector<uint8_t>(100, 7));
+  for (uint64_t limit : {99u, 100u}) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    Result<std::vector<uint8_t>> bytes = read_bounded(fd, limit);
+    ::close(fd);
+    if (limit == 99) {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(render_one_line(bytes.error()), "Memory limit exceeded");
+    } else {
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(bytes->size(), 100u);
+    }
+  }
+}
+
+// A PNG whose header declares a size but whose data is only a stub.
+std::vector<uint8_t> png_header_only(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour) {
+  auto crc32 = [](const uint8_t* p, size_t n) {
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+  };
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto be32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+  };
+  auto chunk = [&](const char* type, std::vector<uint8_t> body) {
+    be32(static_cast<uint32_t>(body.size()));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    be32(crc32(typed.data(), typed.size()));
+  };
+  std::vector<uint8_t> ihdr;
+  for (uint32_t v : {width, height})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<uint8_t>(v >> s));
+  ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x01});
+  chunk("IEND", {});
+  return out;
+}
+
+TEST_F(LoadImageTest, DecodedSizeAboveTheAllowanceFailsBeforeDecoding) {
+  // 16384 x 8193 RGBA is 512 MiB + 64 KiB; 16384 x 8192 is exactly the
+  // allowance and goes on to the decoder, which finds the data missing.
+  const std::string over = put("over.png", png_header_only(16384, 8193, 8, 6));
+  EXPECT_EQ(error_line(load_image(over)), "Failed to open image '" + over + "': Memory limit exceeded");
+  const std::string deep = put("deep.png", png_header_only(8192, 8193, 16, 6));
+  EXPECT_EQ(error_line(load_image(deep)), "Failed to open image '" + deep + "': Memory limit exceeded");
+  const std::string huge = put("huge.png", png_header_only(0x7fffffff, 0x7fffffff, 16, 6));
+  EXPECT_EQ(error_line(load_image(huge)), "Failed to open image '" + huge + "': Memory limit exceeded");
+}
+
+TEST_F(LoadImageTest, TruncatedAndCorruptPngFail) {
+  std::vector<uint8_t> png = testing::make_rgba_png(testing::test_pattern(40, 40));
+  std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+  std::vector<uint8_t> corrupt = png;
+  corrupt[12] = 'X';  // the IHDR type
+  std::vector<uint8_t> empty;
+  for (const auto& bytes : {truncated, corrupt, empty}) {
+    const std::string path = put("bad.png", bytes);
+    Result<RgbaImage> image = load_image(path);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().size(), 2u) << error_line(image);
+    EXPECT_EQ(image.error().outermost(), "Failed to open image '" + path + "'");
+  }
+}
+
+}  // namespace
+}  // namespace shotglaze

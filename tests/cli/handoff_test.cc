@@ -1,0 +1,171 @@
+// The hand-off to the editor, through the built binary and stand-in editors.
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/cli.h"
+#include "support/png_fixtures.h"
+
+namespace shotglaze::testing {
+namespace {
+
+// Deterministic full-range noise: its PNG is about as large as its pixels.
+RgbaImage noise(uint32_t width, uint32_t height) {
+  RgbaImage image(width, height);
+  uint32_t state = 99;
+  for (uint8_t& b : image.pixels) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(state >> 23);
+  }
+  return image;
+}
+
+class HandoffCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sandbox_.write_config(effects_off_config()); }
+
+  // Writes `image` as a PNG named `name` into the run's working directory.
+  void put_image(const std::string& name, const RgbaImage& image) const {
+    write_file(sandbox_.root() / name, make_rgba_png(image));
+  }
+  std::string read_text(const std::string& name) const {
+    const std::vector<uint8_t> bytes = read_file(sandbox_.captures() / name);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  CliSandbox sandbox_;
+};
+
+TEST_F(HandoffCliTest, EditorReceivesOnePngOfTheImage) {
+  const RgbaImage image = test_pattern(37, 23);
+  put_image("shot.png", image);
+  sandbox_.install_swappy(0);
+
+  const CliRun run = sandbox_.run({"shot.png"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(sandbox_.captured_count(), 1);
+  EXPECT_EQ(read_text("1.args"), "-f\n-\n");
+  const std::vector<uint8_t> png = sandbox_.captured(1);
+  EXPECT_EQ(png_chunk_types(png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  const std::optional<RgbaImage> decoded = decode_png_rgba8(png);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(*decoded == image);
+}
+
+TEST_F(HandoffCliTest, EditorStartsWithSigpipeAtItsDefault) {
+  put_image("shot.png", test_pattern(2, 2));
+  // The shell's own entry in /proc tells which signals it was started with
+  // ignored; shotglaze itself ignores SIGPIPE.
+  sandbox_.install_swappy_script(
+      "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$CAPTURE_DIR/ignored\"\n"
+      "cat > /dev/null\n");
+
+  const CliRun run = sandbox_.run({"shot.png"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string ignored = read_text("ignored");
+  ASSERT_FALSE(ignored.empty());
+  const unsigned long long mask = std::stoull(ignored, nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << "SigIgn: " << ignored;
+}
+
+TEST_F(HandoffCliTest, EditorEndingBadlyIsReportedAndTheRunGoesOn) {
+  struct Case {
+    std::string script;
+    std::string err;
+  };
+  const Case cases[] = {
+      {capturing_swappy_script(3),
+       "swappy exited with non-zero status for 'shot.png': exit status: 3\n"},
+      {"cat > /dev/null\nkill -TERM $$\n",
+       "swappy exited with non-zero status for 'shot.png': signal: 15 (SIGTERM)\n"},
+      {"cat > /dev/null\nkill -KILL $$\n",
+       "swappy exited with non-zero status for 'shot.png': signal: 9 (SIGKILL)\n"},
+  };
+  put_image("shot.png", test_pattern(5, 4));
+  for (const Case& c : cases) {
+    sandbox_.install_swappy_script(c.script);
+    const CliRun run = sandbox_.run({"shot.png"});
+    EXPECT_EQ(run.exit_code, 0) << c.script;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(HandoffCliTest, EditorThatQuitsWithoutReadingBreaksThePipeNotTheRun) {
+  // 512 x 512 noise makes a PNG of over 1 MiB, far more than a pipe holds.
+  put_image("big.png", noise(512, 512));
+  const RgbaImage small = test_pattern(9, 8);
+  put_image("small.png", small);
+  // The first editor quits at once; the next one takes its input.
+  sandbox_.install_swappy_script(
+      "if [ ! -e \"$CAPTURE_DIR/quit-once\" ]; then : > \"$CAPTURE_DIR/quit-once\"; exit 0; fi\n" +
+      capturing_swappy_script(0));
+
+  const CliRun run = sandbox_.run({"big.png", "small.png"});
+  EXPECT_EQ(run.term_signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err,
+            "Error processing 'big.png': Failed to write image data to swappy: "
+            "Broken pipe (os error 32)\n");
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(sandbox_.captured_count(), 1);
+  const std::optional<RgbaImage> decoded = decode_png_rgba8(sandbox_.captured(1));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(*decoded == small);
+}
+
+TEST_F(HandoffCliTest, EditorThatIgnoresItsInputIsWaitedFor) {
+  put_image("shot.png", test_pattern(6, 6));
+  // The editor lets go of the run's output first, so the run is only seen to
+  // end when shotglaze itself exits.
+  sandbox_.install_swappy_script("exec >/dev/null 2>&1\nsleep 1\n: > \"$CAPTURE_DIR/done\"\n");
+
+  const CliRun run = sandbox_.run({"shot.png"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.captures() / "done"));
+}
+
+TEST_F(HandoffCliTest, MissingEditorFailsEachImage) {
+  put_image("shot.png", test_pattern(3, 3));
+  put_image("next.png", test_pattern(4, 4));
+  CliOptions options;
+  options.args = {"shot.png", "next.png"};
+  // Only the sandbox's empty bin dir: no swappy anywhere on PATH.
+  options.env = {"HOME=" + sandbox_.home().string(), "PATH=" + sandbox_.bin().string()};
+  options.cwd = sandbox_.root();
+
+  const CliRun run = run_cli(options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err,
+            "Error processing 'shot.png': Failed to spawn swappy. Is it installed and in PATH?: "
+            "No such file or directory (os error 2)\n"
+            "Error processing 'next.png': Failed to spawn swappy. Is it installed and in PATH?: "
+            "No such file or directory (os error 2)\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(HandoffCliTest, SecondEditorStartsOnlyAfterTheFirstHasEnded) {
+  put_image("a.png", test_pattern(4, 3));
+  put_image("b.png", test_pattern(3, 4));
+  sandbox_.install_swappy_script(
+      "echo start >> \"$CAPTURE_DIR/log\"\n"
+      "cat > /dev/null\n"
+      "sleep 0.2\n"
+      "echo end >> \"$CAPTURE_DIR/log\"\n");
+
+  const CliRun run = sandbox_.run({"a.png", "b.png"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_text("log"), "start\nend\nstart\nend\n");
+}
+
+}  // namespace
+}  // namespace shotglaze::testing
