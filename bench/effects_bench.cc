@@ -5,6 +5,7 @@
 #include "effects/drop_shadow.h"
 #include "effects/pixmap.h"
 #include "effects/rounded_corners.h"
+#include "screenshot_art.h"
 
 namespace shotglaze {
 namespace {
@@ -12,20 +13,8 @@ namespace {
 constexpr uint32_t kWidth = 3840;
 constexpr uint32_t kHeight = 2160;
 
-// An opaque picture with every colour byte varying.
 const RgbaImage& screenshot() {
-  static const RgbaImage image = [] {
-    RgbaImage im(kWidth, kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y)
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        uint8_t* p = im.at(x, y);
-        p[0] = static_cast<uint8_t>(x * 7 + y * 3);
-        p[1] = static_cast<uint8_t>(x * 13 ^ y * 5);
-        p[2] = static_cast<uint8_t>(x + y * 11);
-        p[3] = 255;
-      }
-    return im;
-  }();
+  static const RgbaImage image = made_up_screenshot(kWidth, kHeight);
   return image;
 }
 
