@@ -118,20 +118,25 @@ RgbaImage pixmap_to_image(Pixmap&& pixmap) {
   size_t i = 0;
   const auto convert = [&](uint8_t* q) {
     const uint8_t a = q[3];
-    if (a == 255) return;  // the table's row 255 is the identity
+    if (a == 255) return;  // the table's row 255 is the identity, row 0 all zeros
     const std::array<uint8_t, 256>& row = table[a];
     q[0] = row[q[0]];
     q[1] = row[q[1]];
     q[2] = row[q[2]];
   };
 #if defined(__SSE2__)
-  // Runs of opaque pixels are common (the image itself, the shadow's core);
-  // four of them are recognised at once and left as they are.
+  // Runs of opaque pixels (the image itself, the shadow's core) and of
+  // transparent ones (the canvas around it) are common; four of them are
+  // recognised at once: opaque ones stay, transparent ones become zeros.
   const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   for (; i + 4 <= pixels; i += 4) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
-    const __m128i alphas = _mm_and_si128(px, alpha_bytes);
+    __m128i* q = reinterpret_cast<__m128i*>(p + i * 4);
+    const __m128i alphas = _mm_and_si128(_mm_loadu_si128(q), alpha_bytes);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_bytes)) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(q, _mm_setzero_si128());
+      continue;
+    }
     for (size_t k = 0; k < 4; ++k) convert(p + (i + k) * 4);
   }
 #endif
