@@ -41,7 +41,8 @@ TEST(BoxBlurTest, PassesMatchTheNaiveWindowSums) {
   for (uint32_t h = 1; h <= 9; h += 2)
     for (uint32_t w = 1; w <= 9; w += 2) {
       const RgbaImage image = random_image(rng, w, h);
-      for (int32_t r : {0, 1, 2, 3, 5, 12}) {
+      // 100 is the largest radius summed in 16 bits, 101 the smallest in 32.
+      for (int32_t r : {0, 1, 2, 3, 5, 12, 100, 101}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " r " + std::to_string(r));
         ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
         ASSERT_EQ(blur_vertical(image, r), naive_pass(image, r, false));
@@ -52,9 +53,9 @@ TEST(BoxBlurTest, PassesMatchTheNaiveWindowSums) {
         ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
       }
     }
-  // A larger image at a radius far below and one far above its sides.
+  // A larger image at radii below and above its sides, in both widths of sums.
   const RgbaImage big = random_image(rng, 67, 45);
-  for (int32_t r : {4, 100}) {
+  for (int32_t r : {4, 30, 100, 101, 300}) {
     EXPECT_EQ(blur_horizontal(big, r), naive_pass(big, r, true)) << r;
     EXPECT_EQ(blur_vertical(big, r), naive_pass(big, r, false)) << r;
   }
@@ -102,6 +103,10 @@ TEST(BoxBlurTest, UniformAndSingleLineImagesStayUnchanged) {
 }
 
 TEST(BoxBlurTest, DivisorIsExactForEveryWindowSum) {
+  for (uint32_t d = 3; d <= kMaxNarrowDivisor; d += 2) {
+    const NarrowBlurDivisor div(d);
+    for (uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(div(static_cast<uint16_t>(s)), s / d) << s << " / " << d;
+  }
   for (uint32_t d : {1u, 3u, 5u, 41u, 255u, 4095u, 4097u, 65535u, 65537u}) {
     const BlurDivisor div(d);
     for (uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(div(s), s / d) << s << " / " << d;
