@@ -67,7 +67,7 @@ TEST(BoxBlurTest, WorkedRows) {
     int32_t r;
     std::vector<uint8_t> expected;
   } cases[] = {
-      {{0, 255}, 1, {85, 170}},  // windows (0, 0, 255) and (0, 255, 255)
+      {{0, 255}, 1, {85, 170}},   // windows (0, 0, 255) and (0, 255, 255)
       {{0, 0, 1}, 1, {0, 0, 0}},  // sums 0, 1, 2 truncated by 3
       {{0, 255, 0}, 0, {0, 255, 0}},
       {{255, 0, 0, 0, 0}, 2, {153, 102, 51, 0, 0}},

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "effects/box_blur.h"
 #include "effects/raster.h"
@@ -29,8 +30,8 @@ int32_t to_i32(float v) {
 Result<uint32_t> canvas_side(uint32_t side, uint32_t pad, uint32_t b, uint32_t ext, const char* what) {
   const uint64_t sum = uint64_t{side} + pad + b + ext;
   if (sum > std::numeric_limits<uint32_t>::max()) {
-    return fail(Error::msg("The shadow canvas would be " + std::to_string(sum) + " pixels " + what +
-                           ", more than " + std::to_string(std::numeric_limits<uint32_t>::max())));
+    return fail(Error::msg("The shadow canvas would be " + std::to_string(sum) + " pixels " + what + ", more than " +
+                           std::to_string(std::numeric_limits<uint32_t>::max())));
   }
   return static_cast<uint32_t>(sum);
 }
@@ -46,27 +47,28 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
 
   Result<Pixmap> surface = Pixmap::create(at.canvas_width, at.canvas_height);
   if (!surface) return fail(std::move(surface.error()));
-  Result<Pixmap> picture = image_to_pixmap(image);
-  if (!picture) return fail(std::move(picture.error()));
+  Result<Pixmap> converted = image_to_pixmap(image);
+  if (!converted) return fail(std::move(converted.error()));
+  std::optional<Pixmap> picture(std::move(*converted));  // drawn twice, then released
   if (Status ok = draw(*picture, *surface, at.shadow_x, at.shadow_y, DrawOp::Source); !ok) {
     return fail(std::move(ok.error()));
   }
   tint_silhouette(*surface, settings.shadow_color);
 
   // The blur works on straight values. Each conversion reuses its input's
-  // buffer, and the blur releases its input after the first pass.
+  // buffer, and the blur reuses the shadow image's after its first pass.
   RgbaImage blurred = box_blur(pixmap_to_image(std::move(*surface)), at.blur_radius);
   // Drawing the blurred pixmap with the source operator at (0, 0) onto a new
   // transparent canvas of the same size would copy it byte for byte, so the
   // blurred pixmap itself is the canvas.
   Result<Pixmap> canvas = image_to_pixmap(std::move(blurred));
   if (!canvas) return fail(std::move(canvas.error()));
-  if (Status ok = draw(*picture, *canvas, static_cast<int32_t>(at.image_x), static_cast<int32_t>(at.image_y),
-                       DrawOp::Over);
+  if (Status ok =
+          draw(*picture, *canvas, static_cast<int32_t>(at.image_x), static_cast<int32_t>(at.image_y), DrawOp::Over);
       !ok) {
     return fail(std::move(ok.error()));
   }
-  *picture = Pixmap::adopt(0, 0, {});  // released before the last conversion
+  picture.reset();
   return pixmap_to_image(std::move(*canvas));
 }
 

@@ -18,10 +18,10 @@ Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig&
 
 // Where everything lies on the canvas for an image of width x height.
 struct ShadowLayout {
-  uint32_t blur_radius = 0;                     // ceil(shadow_blur_radius), saturated
+  uint32_t blur_radius = 0;  // ceil(shadow_blur_radius), saturated
   uint32_t canvas_width = 0, canvas_height = 0;
-  uint32_t image_x = 0, image_y = 0;            // the image's top-left corner
-  int32_t shadow_x = 0, shadow_y = 0;           // the silhouette's, may be negative
+  uint32_t image_x = 0, image_y = 0;   // the image's top-left corner
+  int32_t shadow_x = 0, shadow_y = 0;  // the silhouette's, may be negative
   bool operator==(const ShadowLayout&) const = default;
 };
 

@@ -41,19 +41,13 @@ TEST(DropShadowTest, Layout) {
     float blur, ox, oy;
     ShadowLayout expected;  // b, W, H, image x, y, silhouette x, y
   } cases[] = {
-      {10, 8, 12, {10, 128, 82, 10, 10, 18, 22}},
-      {10, -8, -12, {10, 112, 60, 2, 0, -6, -12}},
-      {0, 0, 0, {0, 100, 50, 0, 0, 0, 0}},
-      {0, 5, 0, {0, 105, 50, 0, 0, 5, 0}},
-      {0.2f, 0, 0, {1, 102, 52, 1, 1, 1, 1}},
-      {2.0f, 0, 0, {2, 104, 54, 2, 2, 2, 2}},
-      {-3, 0, 0, {0, 100, 50, 0, 0, 0, 0}},
-      {-0.5f, 0, 0, {0, 100, 50, 0, 0, 0, 0}},  // ceil gives -0
-      {nan, 0, 0, {0, 100, 50, 0, 0, 0, 0}},
-      {10, 2.5f, 0, {10, 122, 70, 10, 10, 12, 10}},
+      {10, 8, 12, {10, 128, 82, 10, 10, 18, 22}},  {10, -8, -12, {10, 112, 60, 2, 0, -6, -12}},
+      {0, 0, 0, {0, 100, 50, 0, 0, 0, 0}},         {0, 5, 0, {0, 105, 50, 0, 0, 5, 0}},
+      {0.2f, 0, 0, {1, 102, 52, 1, 1, 1, 1}},      {2.0f, 0, 0, {2, 104, 54, 2, 2, 2, 2}},
+      {-3, 0, 0, {0, 100, 50, 0, 0, 0, 0}},        {-0.5f, 0, 0, {0, 100, 50, 0, 0, 0, 0}},  // ceil gives -0
+      {nan, 0, 0, {0, 100, 50, 0, 0, 0, 0}},       {10, 2.5f, 0, {10, 122, 70, 10, 10, 12, 10}},
       {10, -2.5f, 0, {10, 118, 70, 8, 10, 5, 10}},  // sx = trunc(8 - 2.5)
-      {10, -30, 0, {10, 110, 70, 0, 10, -30, 10}},
-      {10, -1e30f, 0, {10, 110, 70, 0, 10, kMin, 10}},
+      {10, -30, 0, {10, 110, 70, 0, 10, -30, 10}}, {10, -1e30f, 0, {10, 110, 70, 0, 10, kMin, 10}},
       {0, nan, nan, {0, 100, 50, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -101,14 +95,14 @@ TEST(DropShadowTest, FollowsItsStepsExactly) {
   // An opaque image with a hole and a cut corner, so the silhouette has a
   // shape of its own.
   RgbaImage image = opaque(9, 7);
-  for (auto [x, y] : {std::pair{4u, 3u}, {5u, 3u}, {0u, 0u}, {1u, 0u}, {0u, 1u}})
-    std::fill_n(image.at(x, y), 4, 0);
+  for (auto [x, y] : {std::pair{4u, 3u}, {5u, 3u}, {0u, 0u}, {1u, 0u}, {0u, 1u}}) std::fill_n(image.at(x, y), 4, 0);
   struct Case {
     float blur, ox, oy;
     std::array<uint8_t, 4> color;
   } cases[] = {
-      {0, 0, 0, {0, 0, 0, 255}},       {0, 3, 2, {200, 40, 90, 255}}, {1, 2, 1, {0, 0, 0, 255}},
-      {2.5f, -4, 1.5f, {10, 200, 30, 128}}, {3, -7, -9, {255, 255, 255, 77}}, {2, 12, 0, {90, 90, 200, 255}},
+      {0, 0, 0, {0, 0, 0, 255}},        {0, 3, 2, {200, 40, 90, 255}},
+      {1, 2, 1, {0, 0, 0, 255}},        {2.5f, -4, 1.5f, {10, 200, 30, 128}},
+      {3, -7, -9, {255, 255, 255, 77}}, {2, 12, 0, {90, 90, 200, 255}},
       {6, -2.5f, 2.5f, {0, 0, 0, 1}},
   };
   for (const Case& c : cases) {
@@ -162,8 +156,7 @@ TEST(DropShadowTest, ShadowAlphaIsScaledByTheColoursFourthComponent) {
   // bare silhouette.
   const RgbaImage image = opaque(10, 4);
   for (auto [a, expected] : {std::pair{255, 255}, {128, 128}, {0, 0}}) {
-    const RgbaImage out =
-        shadowed(image, shadow_settings(0, 5, 0, {200, 100, 0, static_cast<uint8_t>(a)}));
+    const RgbaImage out = shadowed(image, shadow_settings(0, 5, 0, {200, 100, 0, static_cast<uint8_t>(a)}));
     ASSERT_EQ(out.width, 15u);
     const uint8_t* p = out.at(12, 2);
     EXPECT_EQ(p[3], expected) << a;
@@ -185,7 +178,8 @@ TEST(DropShadowTest, TranslucentPixelsGainTheShadowBeneathThem) {
   rim[3] = 128;
   const RgbaImage out = shadowed(image, shadow_settings(0, 0, 0));
   ASSERT_EQ(out.width, 4u);
-  EXPECT_EQ(std::vector<uint8_t>(out.at(1, 1), out.at(1, 1) + 4), std::vector<uint8_t>(image.at(1, 1), image.at(1, 1) + 4));
+  EXPECT_EQ(std::vector<uint8_t>(out.at(1, 1), out.at(1, 1) + 4),
+            std::vector<uint8_t>(image.at(1, 1), image.at(1, 1) + 4));
   const uint8_t* p = out.at(0, 0);
   EXPECT_NEAR(p[3], 128 + 128 * 127 / 255.0, 1);  // white at 128 over black at 128
   EXPECT_LT(p[0], 255);

@@ -17,7 +17,8 @@ Status Pixmap::check_size(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return refuse("both sides must be at least 1");
   if (width > kMaxWidth) return refuse("the width must be at most " + std::to_string(kMaxWidth));
   const uint64_t bytes = uint64_t{width} * height * 4;  // < 2^29 * 2^32 * 4, no overflow
-  if (bytes > kMaxBytes) return refuse(std::to_string(bytes) + " bytes exceed the limit of " + std::to_string(kMaxBytes));
+  if (bytes > kMaxBytes)
+    return refuse(std::to_string(bytes) + " bytes exceed the limit of " + std::to_string(kMaxBytes));
   return {};
 }
 

@@ -151,8 +151,7 @@ TEST(PixmapTest, SizeRules) {
       {5, 0, "Cannot create a pixmap of 5 x 0 pixels: both sides must be at least 1"},
       {536870912, 1, "Cannot create a pixmap of 536870912 x 1 pixels: the width must be at most 536870911"},
       {65536, 16384, nullptr},
-      {65536, 16385,
-       "Cannot create a pixmap of 65536 x 16385 pixels: 4295229440 bytes exceed the limit of 4294967296"},
+      {65536, 16385, "Cannot create a pixmap of 65536 x 16385 pixels: 4295229440 bytes exceed the limit of 4294967296"},
       {1, 4294967295u,
        "Cannot create a pixmap of 1 x 4294967295 pixels: 17179869180 bytes exceed the limit of 4294967296"},
   };

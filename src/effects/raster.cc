@@ -9,12 +9,12 @@
 // 8-bit views on the 4-byte alignment pixman expects.
 #include "effects/raster.h"
 
+#include <cairo.h>
+#include <pixman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <cairo.h>
-#include <pixman.h>
 
 namespace shotglaze {
 namespace {
@@ -82,8 +82,7 @@ Status fill_path(const Path& path, AlphaMask& mask) {
       const int tw = static_cast<int>(std::min(kTile, mask.width() - tx));
       const int th = static_cast<int>(std::min(kTile, mask.height() - ty));
       cairo_surface_t* surface = cairo_image_surface_create_for_data(
-          mask.data() + size_t{ty} * mask.stride() + tx, CAIRO_FORMAT_A8, tw, th,
-          static_cast<int>(mask.stride()));
+          mask.data() + size_t{ty} * mask.stride() + tx, CAIRO_FORMAT_A8, tw, th, static_cast<int>(mask.stride()));
       cairo_t* cr = cairo_create(surface);
       cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 1.0);
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -96,13 +95,18 @@ Status fill_path(const Path& path, AlphaMask& mask) {
       const auto py = [ty](double y) { return clamp_coord(y - ty); };
       for (const Path::Segment& s : path.segments()) {
         switch (s.verb) {
-          case Path::Verb::Move: cairo_move_to(cr, px(s.pts[0]), py(s.pts[1])); break;
-          case Path::Verb::Line: cairo_line_to(cr, px(s.pts[0]), py(s.pts[1])); break;
-          case Path::Verb::Cubic:
-            cairo_curve_to(cr, px(s.pts[0]), py(s.pts[1]), px(s.pts[2]), py(s.pts[3]), px(s.pts[4]),
-                           py(s.pts[5]));
+          case Path::Verb::Move:
+            cairo_move_to(cr, px(s.pts[0]), py(s.pts[1]));
             break;
-          case Path::Verb::Close: cairo_close_path(cr); break;
+          case Path::Verb::Line:
+            cairo_line_to(cr, px(s.pts[0]), py(s.pts[1]));
+            break;
+          case Path::Verb::Cubic:
+            cairo_curve_to(cr, px(s.pts[0]), py(s.pts[1]), px(s.pts[2]), py(s.pts[3]), px(s.pts[4]), py(s.pts[5]));
+            break;
+          case Path::Verb::Close:
+            cairo_close_path(cr);
+            break;
         }
       }
       cairo_fill(cr);
@@ -135,9 +139,12 @@ SurfaceView view_of(const AlphaMask& m) {
 
 pixman_op_t pixman_op(DrawOp op) {
   switch (op) {
-    case DrawOp::Source: return PIXMAN_OP_SRC;
-    case DrawOp::Over: return PIXMAN_OP_OVER;
-    case DrawOp::DestinationIn: return PIXMAN_OP_IN_REVERSE;
+    case DrawOp::Source:
+      return PIXMAN_OP_SRC;
+    case DrawOp::Over:
+      return PIXMAN_OP_OVER;
+    case DrawOp::DestinationIn:
+      return PIXMAN_OP_IN_REVERSE;
   }
   return PIXMAN_OP_SRC;
 }
@@ -146,8 +153,8 @@ pixman_op_t pixman_op(DrawOp op) {
 // are read only; pixman's API simply has no const images.
 pixman_image_t* pixman_view(const SurfaceView& v, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   auto* bits = v.bits + size_t{y} * v.stride + size_t{x} * v.bytes_per_pixel;
-  return pixman_image_create_bits(v.format, static_cast<int>(w), static_cast<int>(h),
-                                  reinterpret_cast<uint32_t*>(bits), static_cast<int>(v.stride));
+  return pixman_image_create_bits(v.format, static_cast<int>(w), static_cast<int>(h), reinterpret_cast<uint32_t*>(bits),
+                                  static_cast<int>(v.stride));
 }
 
 Status draw_view(const SurfaceView& src, Pixmap& dst_pixmap, int32_t x, int32_t y, DrawOp op) {
@@ -174,8 +181,8 @@ Status draw_view(const SurfaceView& src, Pixmap& dst_pixmap, int32_t x, int32_t 
         if (d) pixman_image_unref(d);
         return fail(Error::msg("Out of memory for a pixman image"));
       }
-      pixman_image_composite32(pixman_op(op), s, nullptr, d, static_cast<int32_t>(sx - sx_aligned), 0, 0, 0,
-                               0, 0, static_cast<int32_t>(tw), static_cast<int32_t>(th));
+      pixman_image_composite32(pixman_op(op), s, nullptr, d, static_cast<int32_t>(sx - sx_aligned), 0, 0, 0, 0, 0,
+                               static_cast<int32_t>(tw), static_cast<int32_t>(th));
       pixman_image_unref(s);
       pixman_image_unref(d);
     }

@@ -59,8 +59,7 @@ class AlphaMask {
   uint8_t at(uint32_t x, uint32_t y) const { return bytes_[size_t{y} * stride_ + x]; }
 
  private:
-  AlphaMask(uint32_t w, uint32_t h, size_t stride)
-      : width_(w), height_(h), stride_(stride), bytes_(stride * h) {}
+  AlphaMask(uint32_t w, uint32_t h, size_t stride) : width_(w), height_(h), stride_(stride), bytes_(stride * h) {}
   uint32_t width_, height_;
   size_t stride_;
   std::vector<uint8_t> bytes_;

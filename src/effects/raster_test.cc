@@ -169,8 +169,7 @@ TEST(RasterTest, DrawIsClippedToTheDestination) {
         }
     }
   Pixmap d = solid(2, 2, {9, 9, 9, 9});
-  EXPECT_TRUE(draw(src, d, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
-                   DrawOp::Source));
+  EXPECT_TRUE(draw(src, d, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), DrawOp::Source));
   EXPECT_EQ(at(d, 1, 1), (Px{9, 9, 9, 9}));
 }
 
@@ -182,8 +181,9 @@ TEST(RasterTest, SurfacesBeyondTheLibrariesSixteenBitLimits) {
     SCOPED_TRACE(wide ? "wide" : "tall");
     const uint32_t w = wide ? long_side : 1, h = wide ? 1 : long_side;
     // The last pixel is half covered, every other one fully.
-    const AlphaMask mask = filled(w, h, rect_path(0, 0, static_cast<float>(w) - (wide ? 0.5f : 0.0f),
-                                                  static_cast<float>(h) - (wide ? 0.0f : 0.5f)));
+    const AlphaMask mask = filled(
+        w, h,
+        rect_path(0, 0, static_cast<float>(w) - (wide ? 0.5f : 0.0f), static_cast<float>(h) - (wide ? 0.0f : 0.5f)));
     EXPECT_EQ(wide ? mask.at(w - 2, 0) : mask.at(0, h - 2), 255);
     EXPECT_NEAR(mask.at(w - 1, h - 1), 128, 1);
 

@@ -145,8 +145,7 @@ TEST(RoundedRectPathTest, IssuesTheOutlineInOrder) {
   const V verbs[] = {V::Move, V::Line, V::Cubic, V::Line, V::Cubic, V::Line, V::Cubic, V::Line, V::Cubic, V::Close};
   // End point of each segment: the top edge from (3, 2) to (9, 2), then
   // clockwise round the rectangle from (1, 2) to (11, 8).
-  const std::pair<double, double> ends[] = {{3, 2}, {9, 2}, {11, 4}, {11, 6}, {9, 8},
-                                            {3, 8}, {1, 6}, {1, 4}, {3, 2}};
+  const std::pair<double, double> ends[] = {{3, 2}, {9, 2}, {11, 4}, {11, 6}, {9, 8}, {3, 8}, {1, 6}, {1, 4}, {3, 2}};
   for (size_t i = 0; i < s.size(); ++i) {
     EXPECT_EQ(s[i].verb, verbs[i]) << i;
     if (i == 9) break;
