@@ -1,14 +1,17 @@
-// The passes keep the running sum of the window as the spec of the blur
-// has it (subtract the leaving sample, saturating at 0, then add the entering
-// one), so every output is the exact window sum truncated by 2r + 1.
+// The passes keep a running sum of the window (subtract the leaving sample,
+// saturating at 0, then add the entering one), so every output is the exact
+// window sum divided by 2r + 1 and truncated.
 //
-// Two things make this fast without changing a single value:
-// - the division is a multiplication by a 32-bit reciprocal (BlurDivisor),
-//   exact for every sum a window can hold;
+// What makes this fast without changing a single value:
+// - the division is a multiplication by a reciprocal (BlurDivisor,
+//   NarrowBlurDivisor), exact for every sum a window can hold;
+// - up to radius 100 the sums are 16 bits wide, twice as many to a vector;
 // - the vertical pass walks the image row by row with one sum per column and
 //   channel, rather than down each column, so memory is read in order and
 //   the inner loop vectorises. Columns are independent, so the sums of each
-//   column run through exactly the same steps as down the column.
+//   column run through exactly the same steps as down the column;
+// - the horizontal pass slides along two rows at once, and divides a whole
+//   row of sums afterwards in a loop of its own.
 #include "effects/box_blur.h"
 
 #include <algorithm>
