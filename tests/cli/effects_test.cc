@@ -44,6 +44,12 @@ class EffectsCliTest : public ::testing::Test {
   CliSandbox box_;
 };
 
+TEST_F(EffectsCliTest, SwitchedOffEffectsIgnoreTheirSettings) {
+  box_.write_config(config_json(false, "10", false, "10", "8", "12", "[255, 0, 0, 255]"));
+  const RgbaImage image = testing::test_pattern(23, 17);  // translucent pixels too
+  EXPECT_EQ(handed_over(image), image);
+}
+
 TEST_F(EffectsCliTest, RoundedCornersReachTheEditor) {
   box_.write_config(config_json(true, "10", false, "0", "0", "0", "[0, 0, 0, 255]"));
   const RgbaImage image = opaque_pattern(40, 30);
