@@ -2,8 +2,12 @@
 // offset and blurred silhouette of its own alpha.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "driver/error.h"
 #include "effects/effects_config.h"
+#include "effects/pixmap.h"
 #include "effects/rgba_image.h"
 
 namespace shotglaze {
@@ -11,5 +15,21 @@ namespace shotglaze {
 // Returns the enlarged canvas with the image on top. Reads `image` only.
 // Fails only for settings whose canvas no pixmap can hold.
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings);
+
+// Where everything lies on the canvas for an image of width x height.
+struct ShadowLayout {
+  uint32_t blur_radius = 0;  // ceil(shadow_blur_radius), saturated
+  uint32_t canvas_width = 0, canvas_height = 0;
+  uint32_t image_x = 0, image_y = 0;   // the image's top-left corner
+  int32_t shadow_x = 0, shadow_y = 0;  // the silhouette's, may be negative
+  bool operator==(const ShadowLayout&) const = default;
+};
+
+// Fails when the canvas would be wider or taller than 2^32 - 1 pixels.
+Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const EffectsConfig& settings);
+
+// Gives every pixel of alpha a != 0 the shadow colour (R, G, B) at the alpha
+// a' = floor(a * A / 255), premultiplied; a' = 0 leaves (0, 0, 0, 0).
+void tint_silhouette(Pixmap& surface, std::array<uint8_t, 4> color);
 
 }  // namespace shotglaze

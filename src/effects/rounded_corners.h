@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/error.h"
+#include "effects/raster.h"
 #include "effects/rgba_image.h"
 
 namespace shotglaze {
@@ -11,5 +12,12 @@ namespace shotglaze {
 // outline of radius `corner_radius` (capped at half the shorter side) are
 // transparent. Fails only for an image or a radius no pixmap or outline can hold.
 Result<RgbaImage> apply_rounded_corners(RgbaImage image, float corner_radius);
+
+// The closed outline of the rectangle at (x, y) of the given size with each
+// corner cut by one quadratic curve whose control point is the corner itself,
+// leaving the edges `radius` away from it; clockwise on screen, starting at
+// the left end of the top edge. Uses the radius as given (no clamping).
+// Fails when a coordinate is not finite.
+Result<Path> rounded_rect_path(float x, float y, float width, float height, float radius);
 
 }  // namespace shotglaze

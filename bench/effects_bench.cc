@@ -1,0 +1,63 @@
+// The effects on a 3840 x 2160 screenshot-sized image.
+#include <benchmark/benchmark.h>
+
+#include "effects/box_blur.h"
+#include "effects/drop_shadow.h"
+#include "effects/pixmap.h"
+#include "effects/rounded_corners.h"
+#include "screenshot_art.h"
+
+namespace shotglaze {
+namespace {
+
+constexpr uint32_t kWidth = 3840;
+constexpr uint32_t kHeight = 2160;
+
+const RgbaImage& screenshot() {
+  static const RgbaImage image = made_up_screenshot(kWidth, kHeight);
+  return image;
+}
+
+void BM_RoundedCorners(benchmark::State& state) {
+  for (auto _ : state) {
+    RgbaImage copy = screenshot();
+    Result<RgbaImage> out = apply_rounded_corners(std::move(copy), 12.0f);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RoundedCorners)->Unit(benchmark::kMillisecond);
+
+void BM_BoxBlur(benchmark::State& state) {
+  const auto radius = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(box_blur(screenshot(), radius));
+}
+BENCHMARK(BM_BoxBlur)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void BM_BlurPass(benchmark::State& state) {
+  const bool horizontal = state.range(0) != 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(horizontal ? blur_horizontal(screenshot(), 20) : blur_vertical(screenshot(), 20));
+}
+BENCHMARK(BM_BlurPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_DropShadow(benchmark::State& state) {
+  EffectsConfig settings;
+  settings.drop_shadow = true;
+  settings.shadow_blur_radius = 20.0f;
+  settings.shadow_offset_x = 8.0f;
+  settings.shadow_offset_y = 12.0f;
+  settings.shadow_color = {0, 0, 0, 160};
+  for (auto _ : state) benchmark::DoNotOptimize(apply_drop_shadow(screenshot(), settings));
+}
+BENCHMARK(BM_DropShadow)->Unit(benchmark::kMillisecond);
+
+void BM_Conversions(benchmark::State& state) {
+  for (auto _ : state) {
+    Result<Pixmap> pm = image_to_pixmap(screenshot());
+    benchmark::DoNotOptimize(pixmap_to_image(std::move(*pm)));
+  }
+}
+BENCHMARK(BM_Conversions)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace shotglaze

@@ -1,0 +1,231 @@
+// The passes keep a running sum of the window (subtract the leaving sample,
+// saturating at 0, then add the entering one), so every output is the exact
+// window sum divided by 2r + 1 and truncated.
+//
+// What makes this fast without changing a single value:
+// - the division is a multiplication by a reciprocal (BlurDivisor,
+//   NarrowBlurDivisor), exact for every sum a window can hold;
+// - up to radius 100 the sums are 16 bits wide, twice as many to a vector;
+// - the vertical pass walks the image row by row with one sum per column and
+//   channel, rather than down each column, so memory is read in order and
+//   the inner loop vectorises. Columns are independent, so the sums of each
+//   column run through exactly the same steps as down the column;
+// - the horizontal pass slides along two rows at once, and divides a whole
+//   row of sums afterwards in a loop of its own.
+#include "effects/box_blur.h"
+
+#include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <vector>
+
+namespace shotglaze {
+namespace {
+
+template <typename Sum>
+inline Sum sub_saturating(Sum a, Sum b) {
+  return static_cast<Sum>(a > b ? a - b : 0);
+}
+
+// The window sums of one line become the output bytes. Kept apart from the
+// sliding so that this loop, free of any dependency between its steps,
+// vectorises.
+template <typename Sum, typename Divisor>
+void divide_sums(const Sum* sums, uint8_t* out, size_t n, const Divisor& div) {
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(div(sums[i]));
+}
+
+// The four channel sums of one pixel, as one vector (a GCC extension) so
+// that each step of the slide is a few vector instructions.
+typedef uint8_t ByteLanes __attribute__((vector_size(4)));
+typedef uint16_t U16Lanes __attribute__((vector_size(8)));
+typedef uint32_t U32Lanes __attribute__((vector_size(16)));
+
+template <typename Sum>
+struct LanesOf;
+template <>
+struct LanesOf<uint16_t> {
+  using type = U16Lanes;
+};
+template <>
+struct LanesOf<uint32_t> {
+  using type = U32Lanes;
+};
+template <typename Sum>
+using Lanes = typename LanesOf<Sum>::type;
+
+template <typename Sum>
+inline Lanes<Sum> load_pixel(const uint8_t* p) {
+  ByteLanes b;
+  std::memcpy(&b, p, 4);
+  return __builtin_convertvector(b, Lanes<Sum>);
+}
+
+// The window sum at every position of one row of n pixels, written to
+// sums[4x + c] for pixel x, channel c.
+template <typename Sum>
+void row_sums(const uint8_t* in, Sum* sums, uint32_t n, uint32_t r) {
+  using V = Lanes<Sum>;
+  const uint32_t last = n - 1;
+  const uint32_t inside = std::min(r, last);  // window positions 1..r that lie inside the row
+  // Positions -r..0 all clamp to pixel 0, positions beyond `last` to `last`.
+  V s = load_pixel<Sum>(in) * static_cast<Sum>(r + 1) +
+        load_pixel<Sum>(in + size_t{last} * 4) * static_cast<Sum>(r - inside);
+  for (uint32_t i = 1; i <= inside; ++i) s += load_pixel<Sum>(in + size_t{i} * 4);
+  const V zero = {};
+  for (uint32_t x = 0; x < n; ++x) {
+    std::memcpy(sums + size_t{x} * 4, &s, sizeof s);
+    const V leave = load_pixel<Sum>(in + size_t{x > r ? x - r : 0} * 4);
+    const V enter = load_pixel<Sum>(in + size_t{std::min<uint64_t>(uint64_t{x} + r + 1, last)} * 4);
+    s = (s > leave ? s - leave : zero) + enter;  // the subtraction saturates at 0
+  }
+}
+
+// The passes write into an image of the input's size made by the caller, so
+// that box_blur can reuse two buffers for its four passes.
+template <typename Sum, typename Divisor>
+void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
+  const Divisor div(2 * r + 1);
+  const size_t row_bytes = size_t{in.width} * 4;
+  std::vector<Sum> sums(row_bytes);
+  for (uint32_t y = 0; y < in.height; ++y) {
+    row_sums<Sum>(in.pixels.data() + y * row_bytes, sums.data(), in.width, r);
+    divide_sums(sums.data(), out.pixels.data() + y * row_bytes, row_bytes, div);
+  }
+}
+
+#if defined(__SSE2__)
+// The 16-bit row sums of two rows of n pixels at once, one row in each half
+// of a vector, so that the two running sums advance side by side. The slide
+// is the same as in row_sums: _mm_subs_epu16 is the subtraction saturating
+// at 0, then the entering pixel is added.
+void row_sums_pair(const uint8_t* in_a, const uint8_t* in_b, uint16_t* sums_a, uint16_t* sums_b, uint32_t n,
+                   uint32_t r) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto load = [&](uint32_t i) {
+    int a, b;
+    std::memcpy(&a, in_a + size_t{i} * 4, 4);
+    std::memcpy(&b, in_b + size_t{i} * 4, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), zero);
+  };
+  const uint32_t last = n - 1;
+  const uint32_t inside = std::min(r, last);
+  // (r + 1) * pixel 0 + (r - inside) * pixel `last`: each at most 255 * 201.
+  __m128i s = _mm_add_epi16(_mm_mullo_epi16(load(0), _mm_set1_epi16(static_cast<int16_t>(r + 1))),
+                            _mm_mullo_epi16(load(last), _mm_set1_epi16(static_cast<int16_t>(r - inside))));
+  for (uint32_t i = 1; i <= inside; ++i) s = _mm_add_epi16(s, load(i));
+  for (uint32_t x = 0; x < n; ++x) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums_a + size_t{x} * 4), s);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums_b + size_t{x} * 4), _mm_unpackhi_epi64(s, s));
+    const __m128i leave = load(x > r ? x - r : 0);
+    const __m128i enter = load(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{x} + r + 1, last)));
+    s = _mm_add_epi16(_mm_subs_epu16(s, leave), enter);
+  }
+}
+
+template <>
+void horizontal_into<uint16_t, NarrowBlurDivisor>(const RgbaImage& in, RgbaImage& out, uint32_t r) {
+  const NarrowBlurDivisor div(2 * r + 1);
+  const size_t row_bytes = size_t{in.width} * 4;
+  std::vector<uint16_t> sums(2 * row_bytes);
+  for (uint32_t y = 0; y < in.height; y += 2) {
+    const uint32_t y2 = std::min(y + 1, in.height - 1);  // the last row twice when the count is odd
+    row_sums_pair(in.pixels.data() + y * row_bytes, in.pixels.data() + y2 * row_bytes, sums.data(),
+                  sums.data() + row_bytes, in.width, r);
+    divide_sums(sums.data(), out.pixels.data() + y * row_bytes, row_bytes, div);
+    divide_sums(sums.data() + row_bytes, out.pixels.data() + y2 * row_bytes, row_bytes, div);
+  }
+}
+#endif
+
+template <typename Sum, typename Divisor>
+void vertical_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
+  const Divisor div(2 * r + 1);
+  const uint32_t last = in.height - 1;
+  const uint32_t inside = std::min(r, last);
+  const size_t row_bytes = size_t{in.width} * 4;
+  const auto row = [&](uint32_t y) { return in.pixels.data() + y * row_bytes; };
+
+  // One window sum per column and channel, primed over rows -r..r.
+  std::vector<Sum> sums(row_bytes);
+  Sum* s = sums.data();
+  {
+    const uint8_t* first = row(0);
+    const uint8_t* bottom = row(last);
+    for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>((r + 1) * first[i] + (r - inside) * bottom[i]);
+    for (uint32_t y = 1; y <= inside; ++y) {
+      const uint8_t* p = row(y);
+      for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(s[i] + p[i]);
+    }
+  }
+  for (uint32_t y = 0; y < in.height; ++y) {
+    divide_sums(s, out.pixels.data() + y * row_bytes, row_bytes, div);
+    const uint8_t* leave = row(y > r ? y - r : 0);
+    const uint8_t* enter = row(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r + 1, last)));
+    for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(sub_saturating<Sum>(s[i], leave[i]) + enter[i]);
+  }
+}
+
+// Window sums of at most 255 * 201 fit in 16 bits, and vectors of 16-bit
+// lanes hold twice as many of them.
+bool narrow(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxNarrowDivisor; }
+
+void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
+  if (narrow(r)) return horizontal_into<uint16_t, NarrowBlurDivisor>(in, out, r);
+  horizontal_into<uint32_t, BlurDivisor>(in, out, r);
+}
+
+void vertical_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
+  if (narrow(r)) return vertical_into<uint16_t, NarrowBlurDivisor>(in, out, r);
+  vertical_into<uint32_t, BlurDivisor>(in, out, r);
+}
+
+bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
+
+}  // namespace
+
+RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
+  if (passes_nothing(image, r)) return image;
+  RgbaImage out(image.width, image.height);
+  horizontal_into(image, out, static_cast<uint32_t>(r));
+  return out;
+}
+
+RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
+  if (passes_nothing(image, r)) return image;
+  RgbaImage out(image.width, image.height);
+  vertical_into(image, out, static_cast<uint32_t>(r));
+  return out;
+}
+
+namespace {
+
+// Runs the four passes, ping-ponging between two buffers: each pass
+// overwrites the result of the pass before the previous one, which is no
+// longer needed. When the caller gave its input up (`owned`), the input's
+// buffer, no longer read after the first pass, becomes the second buffer.
+RgbaImage blur_four_passes(const RgbaImage& input, RgbaImage* owned, uint32_t r) {
+  RgbaImage a(input.width, input.height);
+  horizontal_into(input, a, r);
+  RgbaImage b = owned != nullptr ? std::move(*owned) : RgbaImage(input.width, input.height);
+  vertical_into(a, b, r);
+  horizontal_into(b, a, r);
+  vertical_into(a, b, r);
+  return b;
+}
+
+}  // namespace
+
+RgbaImage box_blur(const RgbaImage& image, uint32_t radius) {
+  if (passes_nothing(image, static_cast<int32_t>(radius))) return image;
+  return blur_four_passes(image, nullptr, radius);
+}
+
+RgbaImage box_blur(RgbaImage&& image, uint32_t radius) {
+  if (passes_nothing(image, static_cast<int32_t>(radius))) return std::move(image);
+  return blur_four_passes(image, &image, radius);
+}
+
+}  // namespace shotglaze

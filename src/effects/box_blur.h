@@ -1,0 +1,64 @@
+// Box blur: moving averages over 2r + 1 samples along rows and columns, the
+// image extended by repeating its edge pixels. The four channels are averaged
+// alike and independently; the blur knows nothing of alpha.
+//
+// Preconditions: both sides at least 1 and 0 <= r <= kMaxBlurRadius, above
+// which a window sum of 255 * (2r + 1) no longer fits the 32-bit sums. An
+// image without pixels comes back as it is, and a negative radius acts as 0.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "effects/rgba_image.h"
+
+namespace shotglaze {
+
+inline constexpr uint32_t kMaxBlurRadius = 8'421'504;
+
+// floor(s / d) for odd d from 1 to 2 * kMaxBlurRadius + 1 and every window
+// sum s <= 255 * d, as (s * m) >> shift. With shift = 32 + floor(log2 d) and
+// m = floor(2^shift / d) + 1 < 2^32, the error s * (m - 2^shift / d) / 2^shift
+// stays below 1 / d as long as 255 * d * d < 2^shift, which holds for all
+// these d.
+struct BlurDivisor {
+  uint32_t m = 1;
+  unsigned shift = 0;
+
+  explicit BlurDivisor(uint32_t d) {
+    if (d == 1) return;
+    shift = 32 + static_cast<unsigned>(std::bit_width(d) - 1);
+    m = static_cast<uint32_t>((uint64_t{1} << shift) / d + 1);
+  }
+  uint32_t operator()(uint32_t s) const { return static_cast<uint32_t>(uint64_t{s} * m >> shift); }
+};
+
+// The same in 16 bits, for the radii whose window sums fit in 16 bits and for
+// which this rounding is exact: q = ((s * m) >> 16) >> extra, with the
+// largest extra that keeps m below 2^16. Exact for every odd d up to
+// kMaxNarrowDivisor from 3 and every s <= 255 * d (from 203 on, not for all).
+inline constexpr uint32_t kMaxNarrowDivisor = 201;
+
+struct NarrowBlurDivisor {
+  uint16_t m;
+  unsigned extra;
+
+  explicit NarrowBlurDivisor(uint32_t d)  // odd, 3 <= d <= kMaxNarrowDivisor
+      : m(static_cast<uint16_t>((uint32_t{1} << (16 + std::bit_width(d) - 1)) / d + 1)),
+        extra(static_cast<unsigned>(std::bit_width(d) - 1)) {}
+  uint16_t operator()(uint16_t s) const { return static_cast<uint16_t>((uint32_t{s} * m >> 16) >> extra); }
+};
+
+// Each output pixel is the window sum of its row (or column) divided by
+// 2r + 1 with the quotient truncated.
+RgbaImage blur_horizontal(const RgbaImage& image, int32_t r);
+RgbaImage blur_vertical(const RgbaImage& image, int32_t r);
+
+// An exact copy for radius 0; otherwise horizontal, vertical, horizontal,
+// vertical, each at `radius`, truncating after every pass. The overload for
+// an rvalue reuses the input's buffer once the first pass has read it.
+// Radii above INT32_MAX are outside the preconditions.
+RgbaImage box_blur(const RgbaImage& image, uint32_t radius);
+RgbaImage box_blur(RgbaImage&& image, uint32_t radius);
+
+}  // namespace shotglaze

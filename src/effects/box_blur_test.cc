@@ -1,0 +1,127 @@
+#include "effects/box_blur.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace shotglaze {
+namespace {
+
+// The passes written the slow, obvious way: every output sums its whole
+// window of edge-clamped samples.
+RgbaImage naive_pass(const RgbaImage& in, int32_t r, bool horizontal) {
+  RgbaImage out(in.width, in.height);
+  const int64_t n = horizontal ? in.width : in.height;
+  for (uint32_t y = 0; y < in.height; ++y)
+    for (uint32_t x = 0; x < in.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        uint32_t sum = 0;
+        for (int64_t k = -r; k <= r; ++k) {
+          const int64_t p = std::clamp<int64_t>((horizontal ? x : y) + k, 0, n - 1);
+          sum += horizontal ? in.at(static_cast<uint32_t>(p), y)[c] : in.at(x, static_cast<uint32_t>(p))[c];
+        }
+        out.at(x, y)[c] = static_cast<uint8_t>(sum / static_cast<uint32_t>(2 * r + 1));
+      }
+  return out;
+}
+
+RgbaImage random_image(std::mt19937& rng, uint32_t w, uint32_t h) {
+  RgbaImage image(w, h);
+  std::uniform_int_distribution<int> byte(0, 255), sparse(0, 3);
+  // Mostly 0 and 255 with some values between, so windows see edges.
+  for (uint8_t& v : image.pixels) {
+    const int k = sparse(rng);
+    v = static_cast<uint8_t>(k == 0 ? 0 : k == 1 ? 255 : byte(rng));
+  }
+  return image;
+}
+
+TEST(BoxBlurTest, PassesMatchTheNaiveWindowSums) {
+  std::mt19937 rng(4);
+  for (uint32_t h = 1; h <= 9; h += 2)
+    for (uint32_t w = 1; w <= 9; w += 2) {
+      const RgbaImage image = random_image(rng, w, h);
+      // 100 is the largest radius summed in 16 bits, 101 the smallest in 32.
+      for (int32_t r : {0, 1, 2, 3, 5, 12, 100, 101}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " r " + std::to_string(r));
+        ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
+        ASSERT_EQ(blur_vertical(image, r), naive_pass(image, r, false));
+        RgbaImage expected = image;
+        if (r > 0)
+          for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
+        ASSERT_EQ(box_blur(image, static_cast<uint32_t>(r)), expected);
+        ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
+      }
+    }
+  // A larger image at radii below and above its sides, in both widths of sums.
+  const RgbaImage big = random_image(rng, 67, 45);
+  for (int32_t r : {4, 30, 100, 101, 300}) {
+    EXPECT_EQ(blur_horizontal(big, r), naive_pass(big, r, true)) << r;
+    EXPECT_EQ(blur_vertical(big, r), naive_pass(big, r, false)) << r;
+  }
+}
+
+TEST(BoxBlurTest, WorkedRows) {
+  struct Case {
+    std::vector<uint8_t> row;
+    int32_t r;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {{0, 255}, 1, {85, 170}},   // windows (0, 0, 255) and (0, 255, 255)
+      {{0, 0, 1}, 1, {0, 0, 0}},  // sums 0, 1, 2 truncated by 3
+      {{0, 255, 0}, 0, {0, 255, 0}},
+      {{255, 0, 0, 0, 0}, 2, {153, 102, 51, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto n = static_cast<uint32_t>(c.row.size());
+    RgbaImage row(n, 1), column(1, n);
+    for (uint32_t i = 0; i < n; ++i)
+      for (int k = 0; k < 4; ++k) row.at(i, 0)[k] = column.at(0, i)[k] = c.row[i];
+    const RgbaImage h = blur_horizontal(row, c.r);
+    const RgbaImage v = blur_vertical(column, c.r);
+    for (uint32_t i = 0; i < n; ++i)
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(h.at(i, 0)[k], c.expected[i]) << i;
+        EXPECT_EQ(v.at(0, i)[k], c.expected[i]) << i;
+      }
+  }
+}
+
+TEST(BoxBlurTest, UniformAndSingleLineImagesStayUnchanged) {
+  RgbaImage uniform(13, 7);
+  for (size_t i = 0; i < uniform.pixels.size(); ++i) uniform.pixels[i] = static_cast<uint8_t>(250 - i % 4 * 70);
+  std::mt19937 rng(7);
+  const RgbaImage one_wide = random_image(rng, 1, 9);
+  const RgbaImage one_high = random_image(rng, 9, 1);
+  for (uint32_t r : {1u, 3u, 20u, 1000u}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(box_blur(uniform, r), uniform);
+    EXPECT_EQ(blur_horizontal(one_wide, static_cast<int32_t>(r)), one_wide);
+    EXPECT_EQ(blur_vertical(one_high, static_cast<int32_t>(r)), one_high);
+  }
+  EXPECT_EQ(box_blur(one_wide, 0), one_wide);
+}
+
+TEST(BoxBlurTest, DivisorIsExactForEveryWindowSum) {
+  for (uint32_t d = 3; d <= kMaxNarrowDivisor; d += 2) {
+    const NarrowBlurDivisor div(d);
+    for (uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(div(static_cast<uint16_t>(s)), s / d) << s << " / " << d;
+  }
+  for (uint32_t d : {1u, 3u, 5u, 41u, 255u, 4095u, 4097u, 65535u, 65537u}) {
+    const BlurDivisor div(d);
+    for (uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(div(s), s / d) << s << " / " << d;
+  }
+  // The largest divisors: around each multiple of d, and at the top.
+  for (uint32_t d : {1048577u, 8421505u, 2 * kMaxBlurRadius + 1}) {
+    const BlurDivisor div(d);
+    for (uint64_t k = 0; k <= 255; ++k)
+      for (int64_t e : {-2, -1, 0, 1, 2}) {
+        const int64_t s = static_cast<int64_t>(k * d) + e;
+        if (s < 0 || s > int64_t{255} * d) continue;
+        ASSERT_EQ(div(static_cast<uint32_t>(s)), static_cast<uint32_t>(s) / d) << s << " / " << d;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace shotglaze

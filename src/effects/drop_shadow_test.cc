@@ -1,0 +1,231 @@
+#include "effects/drop_shadow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "effects/box_blur.h"
+#include "effects/rounded_corners.h"
+
+namespace shotglaze {
+namespace {
+
+EffectsConfig shadow_settings(float blur, float ox, float oy, std::array<uint8_t, 4> color = {0, 0, 0, 255}) {
+  EffectsConfig s;
+  s.drop_shadow = true;
+  s.shadow_blur_radius = blur;
+  s.shadow_offset_x = ox;
+  s.shadow_offset_y = oy;
+  s.shadow_color = color;
+  return s;
+}
+
+RgbaImage opaque(uint32_t w, uint32_t h) {
+  RgbaImage image(w, h);
+  for (size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 31 + 7);
+  return image;
+}
+
+RgbaImage shadowed(const RgbaImage& image, const EffectsConfig& s) {
+  Result<RgbaImage> out = apply_drop_shadow(image, s);
+  EXPECT_TRUE(out) << render_one_line(out.error());
+  return out ? *out : RgbaImage();
+}
+
+TEST(DropShadowTest, Layout) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    float blur, ox, oy;
+    ShadowLayout expected;  // b, W, H, image x, y, silhouette x, y
+  } cases[] = {
+      {10, 8, 12, {10, 128, 82, 10, 10, 18, 22}},  {10, -8, -12, {10, 112, 60, 2, 0, -6, -12}},
+      {0, 0, 0, {0, 100, 50, 0, 0, 0, 0}},         {0, 5, 0, {0, 105, 50, 0, 0, 5, 0}},
+      {0.2f, 0, 0, {1, 102, 52, 1, 1, 1, 1}},      {2.0f, 0, 0, {2, 104, 54, 2, 2, 2, 2}},
+      {-3, 0, 0, {0, 100, 50, 0, 0, 0, 0}},        {-0.5f, 0, 0, {0, 100, 50, 0, 0, 0, 0}},  // ceil gives -0
+      {nan, 0, 0, {0, 100, 50, 0, 0, 0, 0}},       {10, 2.5f, 0, {10, 122, 70, 10, 10, 12, 10}},
+      {10, -2.5f, 0, {10, 118, 70, 8, 10, 5, 10}},  // sx = trunc(8 - 2.5)
+      {10, -30, 0, {10, 110, 70, 0, 10, -30, 10}}, {10, -1e30f, 0, {10, 110, 70, 0, 10, kMin, 10}},
+      {0, nan, nan, {0, 100, 50, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.blur << " " << c.ox << " " << c.oy);
+    Result<ShadowLayout> at = shadow_layout(100, 50, shadow_settings(c.blur, c.ox, c.oy));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, c.expected) << at->blur_radius << " " << at->canvas_width << "x" << at->canvas_height << " "
+                               << at->image_x << "," << at->image_y << " " << at->shadow_x << "," << at->shadow_y;
+  }
+}
+
+// The steps of the drop shadow written out plainly, for images whose alpha
+// is only 0 or 255 (where source-over has no rounding of its own).
+RgbaImage reference_shadow(const RgbaImage& image, const EffectsConfig& s) {
+  const ShadowLayout at = *shadow_layout(image.width, image.height, s);
+  RgbaImage shadow(at.canvas_width, at.canvas_height);  // straight alpha from here on
+  for (uint32_t y = 0; y < image.height; ++y)
+    for (uint32_t x = 0; x < image.width; ++x) {
+      const int64_t cx = int64_t{at.shadow_x} + x, cy = int64_t{at.shadow_y} + y;
+      if (cx < 0 || cy < 0 || cx >= at.canvas_width || cy >= at.canvas_height) continue;
+      const uint32_t a = image.at(x, y)[3] * s.shadow_color[3] / 255;
+      uint8_t* p = shadow.at(static_cast<uint32_t>(cx), static_cast<uint32_t>(cy));
+      // A tinted pixel premultiplied and back: a colour c at alpha a.
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t pre = s.shadow_color[ch] * a / 255;
+        p[ch] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255.0f, std::round(pre / (a / 255.0f))));
+      }
+      p[3] = static_cast<uint8_t>(a);
+    }
+  RgbaImage canvas = box_blur(shadow, at.blur_radius);
+  for (size_t i = 0; i < canvas.pixels.size(); i += 4) {
+    uint8_t* p = &canvas.pixels[i];
+    for (int ch = 0; ch < 3; ++ch) {
+      const uint32_t pre = p[ch] * p[3] / 255;
+      p[ch] = p[3] == 0 ? 0 : static_cast<uint8_t>(std::min(255.0f, std::round(pre / (p[3] / 255.0f))));
+    }
+  }
+  for (uint32_t y = 0; y < image.height; ++y)
+    for (uint32_t x = 0; x < image.width; ++x)
+      if (image.at(x, y)[3] == 255) std::copy_n(image.at(x, y), 4, canvas.at(at.image_x + x, at.image_y + y));
+  return canvas;
+}
+
+TEST(DropShadowTest, FollowsItsStepsExactly) {
+  // An opaque image with a hole and a cut corner, so the silhouette has a
+  // shape of its own.
+  RgbaImage image = opaque(9, 7);
+  for (auto [x, y] : {std::pair{4u, 3u}, {5u, 3u}, {0u, 0u}, {1u, 0u}, {0u, 1u}}) std::fill_n(image.at(x, y), 4, 0);
+  struct Case {
+    float blur, ox, oy;
+    std::array<uint8_t, 4> color;
+  } cases[] = {
+      {0, 0, 0, {0, 0, 0, 255}},        {0, 3, 2, {200, 40, 90, 255}},
+      {1, 2, 1, {0, 0, 0, 255}},        {2.5f, -4, 1.5f, {10, 200, 30, 128}},
+      {3, -7, -9, {255, 255, 255, 77}}, {2, 12, 0, {90, 90, 200, 255}},
+      {6, -2.5f, 2.5f, {0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.blur << " " << c.ox << " " << c.oy << " A " << +c.color[3]);
+    const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, c.color);
+    EXPECT_EQ(shadowed(image, s), reference_shadow(image, s));
+  }
+}
+
+TEST(DropShadowTest, WorkedExamples) {
+  const RgbaImage image = opaque(100, 50);
+
+  const RgbaImage down_right = shadowed(image, shadow_settings(10, 8, 12));
+  ASSERT_EQ(down_right.width, 128u);
+  ASSERT_EQ(down_right.height, 82u);
+  EXPECT_EQ(down_right.at(127, 81)[3], 6);  // the spread cut at the canvas edge
+  EXPECT_EQ(down_right.at(0, 0)[3], 0);
+  EXPECT_EQ(std::vector<uint8_t>(down_right.at(10, 10), down_right.at(10, 10) + 4),
+            std::vector<uint8_t>(image.at(0, 0), image.at(0, 0) + 4));
+
+  const RgbaImage up_left = shadowed(image, shadow_settings(10, -8, -12));
+  ASSERT_EQ(up_left.width, 112u);
+  ASSERT_EQ(up_left.height, 60u);
+  EXPECT_EQ(up_left.at(0, 0)[3], 255);
+  EXPECT_EQ(std::vector<uint8_t>(up_left.at(2, 0), up_left.at(2, 0) + 4),
+            std::vector<uint8_t>(image.at(0, 0), image.at(0, 0) + 4));
+
+  // Radius 50 on 10 x 10: the four truncating passes take the peak from 255
+  // to 25, 2, 1 and 0, so nothing but the image is left.
+  const RgbaImage small = opaque(10, 10);
+  const RgbaImage wide = shadowed(small, shadow_settings(50, 0, 0));
+  ASSERT_EQ(wide.width, 110u);
+  ASSERT_EQ(wide.height, 110u);
+  for (uint32_t y = 0; y < 110; ++y)
+    for (uint32_t x = 0; x < 110; ++x) {
+      const bool inside = x >= 50 && x < 60 && y >= 50 && y < 60;
+      const uint8_t* p = wide.at(x, y);
+      ASSERT_EQ(std::vector<uint8_t>(p, p + 4),
+                inside ? std::vector<uint8_t>(small.at(x - 50, y - 50), small.at(x - 50, y - 50) + 4)
+                       : std::vector<uint8_t>(4, 0))
+          << x << "," << y;
+    }
+
+  // A fully transparent image gives a fully transparent canvas.
+  const RgbaImage clear = shadowed(RgbaImage(30, 20), shadow_settings(4, 3, -2, {255, 0, 0, 255}));
+  EXPECT_EQ(clear, RgbaImage(41, 26));
+}
+
+TEST(DropShadowTest, ShadowAlphaIsScaledByTheColoursFourthComponent) {
+  // Radius 0, offset (5, 0): the five columns right of the image show the
+  // bare silhouette.
+  const RgbaImage image = opaque(10, 4);
+  for (auto [a, expected] : {std::pair{255, 255}, {128, 128}, {0, 0}}) {
+    const RgbaImage out = shadowed(image, shadow_settings(0, 5, 0, {200, 100, 0, static_cast<uint8_t>(a)}));
+    ASSERT_EQ(out.width, 15u);
+    const uint8_t* p = out.at(12, 2);
+    EXPECT_EQ(p[3], expected) << a;
+    if (expected != 0) {  // the colour, through two conversions at alpha 128
+      EXPECT_NEAR(p[0], 200, 4) << a;
+      EXPECT_NEAR(p[1], 100, 4) << a;
+    }
+  }
+  // Halving the opacity halves the blurred shadow too.
+  const RgbaImage full = shadowed(image, shadow_settings(3, 4, 4, {0, 0, 0, 255}));
+  const RgbaImage half = shadowed(image, shadow_settings(3, 4, 4, {0, 0, 0, 128}));
+  EXPECT_NEAR(half.at(17, 9)[3], full.at(17, 9)[3] / 2.0, 2);
+}
+
+TEST(DropShadowTest, TranslucentPixelsGainTheShadowBeneathThem) {
+  RgbaImage image = opaque(4, 4);
+  uint8_t* rim = image.at(0, 0);
+  rim[0] = rim[1] = rim[2] = 255;
+  rim[3] = 128;
+  const RgbaImage out = shadowed(image, shadow_settings(0, 0, 0));
+  ASSERT_EQ(out.width, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(out.at(1, 1), out.at(1, 1) + 4),
+            std::vector<uint8_t>(image.at(1, 1), image.at(1, 1) + 4));
+  const uint8_t* p = out.at(0, 0);
+  EXPECT_NEAR(p[3], 128 + 128 * 127 / 255.0, 1);  // white at 128 over black at 128
+  EXPECT_LT(p[0], 255);
+}
+
+TEST(DropShadowTest, ShadowFollowsTheRoundedOutline) {
+  Result<RgbaImage> rounded = apply_rounded_corners(opaque(40, 30), 10);
+  ASSERT_TRUE(rounded);
+  const RgbaImage out = shadowed(*rounded, shadow_settings(0, 6, 6));
+  ASSERT_EQ(out.width, 46u);
+  ASSERT_EQ(out.height, 36u);
+  EXPECT_EQ(out.at(45, 35)[3], 0);    // the silhouette's own cut corner
+  EXPECT_EQ(out.at(45, 20)[3], 255);  // its straight right edge
+  EXPECT_EQ(out.at(0, 0)[3], 0);      // the image's cut corner, no shadow beneath
+  // Right of the image the shadow is the rounded image's alpha, moved.
+  for (uint32_t y = 6; y < 36; ++y)
+    for (uint32_t x = 40; x < 46; ++x) ASSERT_EQ(out.at(x, y)[3], rounded->at(x - 6, y - 6)[3]) << x << "," << y;
+}
+
+TEST(DropShadowTest, RefusesCanvasesNoPixmapCanHold) {
+  struct Case {
+    RgbaImage image;
+    EffectsConfig settings;
+    const char* error;
+  } cases[] = {
+      {opaque(100, 50), shadow_settings(1e10f, 0, 0),
+       "Failed to apply drop shadow: The shadow canvas would be 8589934690 pixels wide, more than 4294967295"},
+      {opaque(100, 50), shadow_settings(0, 0, 1e30f),
+       "Failed to apply drop shadow: The shadow canvas would be 4294967345 pixels high, more than 4294967295"},
+      {opaque(100, 50), shadow_settings(0, 6e8f, 0),
+       "Failed to apply drop shadow: Cannot create a pixmap of 600000100 x 50 pixels: "
+       "the width must be at most 536870911"},
+      {opaque(100, 50), shadow_settings(0, 70000, 70000),
+       "Failed to apply drop shadow: Cannot create a pixmap of 70100 x 70050 pixels: "
+       "19642020000 bytes exceed the limit of 4294967296"},
+      {RgbaImage(0, 5), shadow_settings(0, 0, 0),
+       "Failed to apply drop shadow: Cannot create a pixmap of 0 x 5 pixels: both sides must be at least 1"},
+      {RgbaImage(0, 5), shadow_settings(3, 0, 0),
+       "Failed to apply drop shadow: Cannot create a pixmap of 0 x 5 pixels: both sides must be at least 1"},
+  };
+  for (const Case& c : cases) {
+    Result<RgbaImage> out = apply_drop_shadow(c.image, c.settings);
+    ASSERT_FALSE(out) << c.error;
+    EXPECT_EQ(render_one_line(out.error()), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace shotglaze

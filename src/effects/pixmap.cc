@@ -1,0 +1,148 @@
+#include "effects/pixmap.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace shotglaze {
+
+Status Pixmap::check_size(uint32_t width, uint32_t height) {
+  const auto refuse = [&](const std::string& reason) {
+    return fail(Error::msg("Cannot create a pixmap of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels: " + reason));
+  };
+  if (width == 0 || height == 0) return refuse("both sides must be at least 1");
+  if (width > kMaxWidth) return refuse("the width must be at most " + std::to_string(kMaxWidth));
+  const uint64_t bytes = uint64_t{width} * height * 4;  // < 2^29 * 2^32 * 4, no overflow
+  if (bytes > kMaxBytes)
+    return refuse(std::to_string(bytes) + " bytes exceed the limit of " + std::to_string(kMaxBytes));
+  return {};
+}
+
+Result<Pixmap> Pixmap::create(uint32_t width, uint32_t height) {
+  if (Status ok = check_size(width, height); !ok) return fail(std::move(ok.error()));
+  return Pixmap(width, height, std::vector<uint8_t>(size_t{width} * height * 4));
+}
+
+namespace {
+
+// unpremultiply_channel for every (alpha, colour) pair, computed once with the
+// float rule itself; row 0 is all zeros.
+using UnpremultiplyTable = std::array<std::array<uint8_t, 256>, 256>;
+
+const UnpremultiplyTable& unpremultiply_table() {
+  static const UnpremultiplyTable table = [] {
+    UnpremultiplyTable t{};
+    for (int a = 1; a < 256; ++a) {
+      const float f = static_cast<float>(a) / 255.0f;
+      for (int c = 0; c < 256; ++c) {
+        const float q = std::round(static_cast<float>(c) / f);
+        t[a][c] = q > 255.0f ? 255 : static_cast<uint8_t>(q);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+void premultiply_scalar(const uint8_t* src, uint8_t* dst, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
+    const uint32_t a = src[3];
+    dst[0] = premultiply_channel(src[0], a);
+    dst[1] = premultiply_channel(src[1], a);
+    dst[2] = premultiply_channel(src[2], a);
+    dst[3] = static_cast<uint8_t>(a);
+  }
+}
+
+#if defined(__SSE2__)
+// premultiply_channel on eight 16-bit lanes: x = c * a <= 65025, and
+// x + 1 + (x >> 8) <= 65280 still fits the lane.
+inline __m128i premultiply_lanes(__m128i c, __m128i a) {
+  const __m128i x = _mm_mullo_epi16(c, a);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+
+// Two pixels in 16-bit lanes: each lane's multiplier is its pixel's alpha,
+// except the alpha lanes, which are multiplied by 255 and so come back as
+// they were (floor(255 * a / 255) = a).
+inline __m128i premultiply_two(__m128i px) {
+  __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF);
+  const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  a = _mm_or_si128(_mm_andnot_si128(alpha_lanes, a), _mm_and_si128(alpha_lanes, _mm_set1_epi16(255)));
+  return premultiply_lanes(px, a);
+}
+
+void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+    const __m128i lo = premultiply_two(_mm_unpacklo_epi8(px, zero));
+    const __m128i hi = premultiply_two(_mm_unpackhi_epi8(px, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_packus_epi16(lo, hi));
+  }
+  premultiply_scalar(src + i * 4, dst + i * 4, pixels - i);
+}
+#else
+void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) { premultiply_scalar(src, dst, pixels); }
+#endif
+
+}  // namespace
+
+uint8_t unpremultiply_channel(uint8_t c, uint8_t a) { return unpremultiply_table()[a][c]; }
+
+Result<Pixmap> image_to_pixmap(const RgbaImage& image) {
+  Result<Pixmap> pixmap = Pixmap::create(image.width, image.height);
+  if (!pixmap) return pixmap;
+  premultiply_pixels(image.pixels.data(), pixmap->data(), size_t{image.width} * image.height);
+  return pixmap;
+}
+
+Result<Pixmap> image_to_pixmap(RgbaImage&& image) {
+  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
+  uint8_t* px = image.pixels.data();
+  premultiply_pixels(px, px, size_t{image.width} * image.height);
+  return Pixmap::adopt(image.width, image.height, std::move(image.pixels));
+}
+
+RgbaImage pixmap_to_image(Pixmap&& pixmap) {
+  const UnpremultiplyTable& table = unpremultiply_table();
+  const uint32_t width = pixmap.width();
+  const uint32_t height = pixmap.height();
+  std::vector<uint8_t> bytes = std::move(pixmap).take_bytes();
+  uint8_t* p = bytes.data();
+  const size_t pixels = size_t{width} * height;
+  size_t i = 0;
+  const auto convert = [&](uint8_t* q) {
+    const uint8_t a = q[3];
+    if (a == 255) return;  // the table's row 255 is the identity, row 0 all zeros
+    const std::array<uint8_t, 256>& row = table[a];
+    q[0] = row[q[0]];
+    q[1] = row[q[1]];
+    q[2] = row[q[2]];
+  };
+#if defined(__SSE2__)
+  // Runs of opaque pixels (the image itself, the shadow's core) and of
+  // transparent ones (the canvas around it) are common; four of them are
+  // recognised at once: opaque ones stay, transparent ones become zeros.
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= pixels; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(p + i * 4);
+    const __m128i alphas = _mm_and_si128(_mm_loadu_si128(q), alpha_bytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_bytes)) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(q, _mm_setzero_si128());
+      continue;
+    }
+    for (size_t k = 0; k < 4; ++k) convert(p + (i + k) * 4);
+  }
+#endif
+  for (; i < pixels; ++i) convert(p + i * 4);
+  return RgbaImage(width, height, std::move(bytes));
+}
+
+}  // namespace shotglaze

@@ -1,0 +1,177 @@
+#include "effects/pixmap.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "driver/error.h"
+
+namespace shotglaze {
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+
+// The conversion rules spelled out in 32-bit floats, as references.
+uint8_t premultiply_float(uint8_t c, uint8_t a) {
+  const float f = static_cast<float>(a) / 255.0f;
+  const float p = static_cast<float>(c) * f;
+  return static_cast<uint8_t>(std::fmin(255.0f, std::fmax(0.0f, p)));
+}
+
+uint8_t unpremultiply_float(uint8_t c, uint8_t a) {
+  if (a == 0) return 0;
+  const float f = static_cast<float>(a) / 255.0f;
+  const float q = std::round(static_cast<float>(c) / f);
+  return q > 255.0f ? 255 : static_cast<uint8_t>(q);
+}
+
+RgbaImage one_pixel(Px p) { return RgbaImage(1, 1, {p[0], p[1], p[2], p[3]}); }
+
+Px pixel_of(const std::vector<uint8_t>& bytes) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+
+TEST(PixmapTest, ImagePixelsThereAndBack) {
+  struct Case {
+    Px image, pixmap, back;
+  } cases[] = {
+      {{255, 0, 0, 128}, {128, 0, 0, 128}, {255, 0, 0, 128}},
+      {{200, 100, 50, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {{128, 128, 128, 128}, {64, 64, 64, 128}, {127, 127, 127, 128}},
+      {{254, 254, 254, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}},
+      {{255, 255, 255, 1}, {1, 1, 1, 1}, {255, 255, 255, 1}},
+      {{100, 150, 200, 51}, {20, 30, 40, 51}, {100, 150, 200, 51}},
+      {{12, 34, 56, 255}, {12, 34, 56, 255}, {12, 34, 56, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.image));
+    Result<Pixmap> pm = image_to_pixmap(one_pixel(c.image));
+    ASSERT_TRUE(pm);
+    EXPECT_EQ(pixel_of(pm->bytes()), c.pixmap);
+    EXPECT_EQ(pixel_of(pixmap_to_image(std::move(*pm)).pixels), c.back);
+  }
+}
+
+TEST(PixmapTest, PixmapPixelsToImage) {
+  struct Case {
+    Px pixmap, image;
+  } cases[] = {
+      {{1, 1, 1, 2}, {127, 127, 127, 2}},
+      {{3, 3, 3, 6}, {128, 128, 128, 6}},
+      {{64, 64, 64, 128}, {127, 127, 127, 128}},
+      {{200, 0, 0, 100}, {255, 0, 0, 100}},  // colour above alpha: capped
+      {{1, 2, 3, 0}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.pixmap));
+    Pixmap pm = Pixmap::adopt(1, 1, {c.pixmap[0], c.pixmap[1], c.pixmap[2], c.pixmap[3]});
+    EXPECT_EQ(pixel_of(pixmap_to_image(std::move(pm)).pixels), c.image);
+  }
+}
+
+// Every (colour, alpha) pair in each channel of one 256 x 256 image: pixel
+// (x, y) has alpha x and the colours y, 255 - y and y ^ 0x5a, so that
+// neighbours differ in alpha and the channels differ from each other.
+uint8_t channel_value(int channel, uint32_t y) {
+  return static_cast<uint8_t>(channel == 0 ? y : channel == 1 ? 255 - y : y ^ 0x5a);
+}
+
+RgbaImage all_pairs() {
+  RgbaImage image(256, 256);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < 256; ++x) {
+      uint8_t* p = image.at(x, y);
+      for (int ch = 0; ch < 3; ++ch) p[ch] = channel_value(ch, y);
+      p[3] = static_cast<uint8_t>(x);
+    }
+  return image;
+}
+
+TEST(PixmapTest, BothConversionsFollowTheFloatRulesOnEveryPair) {
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) {
+      ASSERT_EQ(premultiply_channel(c, a), premultiply_float(c, a)) << "c=" << c << " a=" << a;
+      ASSERT_EQ(premultiply_channel(c, a), c * a / 255) << "c=" << c << " a=" << a;
+    }
+
+  const RgbaImage image = all_pairs();
+  Result<Pixmap> pm = image_to_pixmap(image);
+  ASSERT_TRUE(pm);
+  Result<Pixmap> in_place = image_to_pixmap(RgbaImage(image));
+  ASSERT_TRUE(in_place);
+  EXPECT_EQ(in_place->bytes(), pm->bytes());
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t a = 0; a < 256; ++a) {
+      const uint8_t* p = pm->at(a, y);
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint8_t c = channel_value(ch, y);
+        ASSERT_EQ(p[ch], premultiply_float(c, static_cast<uint8_t>(a))) << "c=" << +c << " a=" << a;
+      }
+      ASSERT_EQ(p[3], a);
+    }
+
+  // Taken as a pixmap, the same bytes cover every (colour, alpha) pair of the
+  // other direction, colours above their alpha included.
+  const RgbaImage back = pixmap_to_image(Pixmap::adopt(256, 256, image.pixels));
+  int differs_from_exact_fraction = 0;
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t a = 0; a < 256; ++a) {
+      const uint8_t* p = back.at(a, y);
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint8_t c = channel_value(ch, y);
+        ASSERT_EQ(p[ch], unpremultiply_float(c, static_cast<uint8_t>(a))) << "c=" << +c << " a=" << a;
+      }
+      ASSERT_EQ(p[3], a);
+      const uint32_t c = y;
+      if (a > 0 && c <= a) {
+        const uint32_t exact = std::min(255u, (2 * c * 255 + a) / (2 * a));  // c * 255 / a, halves up
+        differs_from_exact_fraction += p[0] != exact;
+      }
+    }
+  // Dividing by the rounded float factor, not by the exact fraction a / 255,
+  // is what the rule asks for; the two part on exactly these many pairs.
+  EXPECT_EQ(differs_from_exact_fraction, 126);
+}
+
+TEST(PixmapTest, OpaqueImagesSurviveTheRoundTrip) {
+  RgbaImage image(7, 3);
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 37);
+  Result<Pixmap> pm = image_to_pixmap(image);
+  ASSERT_TRUE(pm);
+  EXPECT_EQ(pixmap_to_image(std::move(*pm)), image);
+}
+
+TEST(PixmapTest, SizeRules) {
+  struct Case {
+    uint32_t w, h;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {1, 1, nullptr},
+      {Pixmap::kMaxWidth, 1, nullptr},
+      {0, 5, "Cannot create a pixmap of 0 x 5 pixels: both sides must be at least 1"},
+      {5, 0, "Cannot create a pixmap of 5 x 0 pixels: both sides must be at least 1"},
+      {536870912, 1, "Cannot create a pixmap of 536870912 x 1 pixels: the width must be at most 536870911"},
+      {65536, 16384, nullptr},
+      {65536, 16385, "Cannot create a pixmap of 65536 x 16385 pixels: 4295229440 bytes exceed the limit of 4294967296"},
+      {1, 4294967295u,
+       "Cannot create a pixmap of 1 x 4294967295 pixels: 17179869180 bytes exceed the limit of 4294967296"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    Status s = Pixmap::check_size(c.w, c.h);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(render_one_line(s.error()), c.error);
+    }
+  }
+  Result<Pixmap> made = Pixmap::create(3, 2);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->bytes(), std::vector<uint8_t>(24, 0));
+  // An image no pixmap can hold is refused before any pixel is read.
+  EXPECT_FALSE(image_to_pixmap(RgbaImage(0, 5)));
+  EXPECT_FALSE(image_to_pixmap(RgbaImage(5, 0)));
+}
+
+}  // namespace
+}  // namespace shotglaze

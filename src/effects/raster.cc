@@ -1,0 +1,227 @@
+// cairo fills the paths, pixman does the Porter-Duff draws. Both are given
+// views of our own buffers, never buffers of their own.
+//
+// Both libraries have size limits below ours: cairo refuses image surfaces
+// wider or taller than 32767 pixels, and pixman silently skips a composite
+// whose extents do not fit in 16-bit coordinates. So every fill and draw is
+// cut into tiles of at most kTile x kTile pixels, each a view into the buffer
+// at the tile's origin. kTile is a multiple of 4, which keeps the origins of
+// 8-bit views on the 4-byte alignment pixman expects.
+#include "effects/raster.h"
+
+#include <cairo.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace shotglaze {
+namespace {
+
+constexpr uint32_t kTile = 16384;
+
+// cairo stores coordinates as 24.8 fixed point, which wraps beyond about
+// +-8.4 million. Coordinates relative to a tile are clamped well inside that;
+// a clamped point still lies beyond the tile, on the same side, and the
+// horizontal and vertical edges through it keep their position.
+constexpr double kCoordLimit = 4194304.0;
+
+constexpr double kTolerance = 0.01;
+
+double clamp_coord(double v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
+
+}  // namespace
+
+void PathBuilder::move_to(float x, float y) {
+  finite_ = finite_ && std::isfinite(x) && std::isfinite(y);
+  path_.segments_.push_back({Path::Verb::Move, {x, y}});
+  start_x_ = last_x_ = x;
+  start_y_ = last_y_ = y;
+}
+
+void PathBuilder::line_to(float x, float y) {
+  finite_ = finite_ && std::isfinite(x) && std::isfinite(y);
+  path_.segments_.push_back({Path::Verb::Line, {x, y}});
+  last_x_ = x;
+  last_y_ = y;
+}
+
+void PathBuilder::quad_to(float cx, float cy, float x, float y) {
+  finite_ = finite_ && std::isfinite(cx) && std::isfinite(cy) && std::isfinite(x) && std::isfinite(y);
+  // The cubic with control points two thirds of the way from each end point
+  // towards the quadratic's control point traces exactly the same curve.
+  const double c1x = last_x_ + 2.0 / 3.0 * (cx - last_x_);
+  const double c1y = last_y_ + 2.0 / 3.0 * (cy - last_y_);
+  const double c2x = x + 2.0 / 3.0 * (cx - x);
+  const double c2y = y + 2.0 / 3.0 * (cy - y);
+  path_.segments_.push_back({Path::Verb::Cubic, {c1x, c1y, c2x, c2y, x, y}});
+  last_x_ = x;
+  last_y_ = y;
+}
+
+void PathBuilder::close() {
+  path_.segments_.push_back({Path::Verb::Close, {}});
+  last_x_ = start_x_;
+  last_y_ = start_y_;
+}
+
+Result<Path> PathBuilder::finish() && {
+  if (!finite_) return fail(Error::msg("The path has a coordinate that is not finite"));
+  return std::move(path_);
+}
+
+Result<AlphaMask> AlphaMask::create(uint32_t width, uint32_t height) {
+  if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
+  return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
+}
+
+Status fill_path(const Path& path, AlphaMask& mask) {
+  for (uint32_t ty = 0; ty < mask.height(); ty += std::min(kTile, mask.height() - ty)) {
+    for (uint32_t tx = 0; tx < mask.width(); tx += std::min(kTile, mask.width() - tx)) {
+      const int tw = static_cast<int>(std::min(kTile, mask.width() - tx));
+      const int th = static_cast<int>(std::min(kTile, mask.height() - ty));
+      cairo_surface_t* surface = cairo_image_surface_create_for_data(
+          mask.data() + size_t{ty} * mask.stride() + tx, CAIRO_FORMAT_A8, tw, th, static_cast<int>(mask.stride()));
+      cairo_t* cr = cairo_create(surface);
+      cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 1.0);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+      // Curves are flattened into chords; at cairo's default of 0.1 pixel the
+      // chords visibly shave the coverage of small corners.
+      cairo_set_tolerance(cr, kTolerance);
+      const auto px = [tx](double x) { return clamp_coord(x - tx); };
+      const auto py = [ty](double y) { return clamp_coord(y - ty); };
+      for (const Path::Segment& s : path.segments()) {
+        switch (s.verb) {
+          case Path::Verb::Move:
+            cairo_move_to(cr, px(s.pts[0]), py(s.pts[1]));
+            break;
+          case Path::Verb::Line:
+            cairo_line_to(cr, px(s.pts[0]), py(s.pts[1]));
+            break;
+          case Path::Verb::Cubic:
+            cairo_curve_to(cr, px(s.pts[0]), py(s.pts[1]), px(s.pts[2]), py(s.pts[3]), px(s.pts[4]), py(s.pts[5]));
+            break;
+          case Path::Verb::Close:
+            cairo_close_path(cr);
+            break;
+        }
+      }
+      cairo_fill(cr);
+      cairo_surface_flush(surface);
+      const cairo_status_t status = cairo_status(cr);
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+      if (status != CAIRO_STATUS_SUCCESS) return fail(Error::msg(cairo_status_to_string(status)));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+struct SurfaceView {
+  pixman_format_code_t format;
+  unsigned bytes_per_pixel;
+  uint8_t* bits;
+  size_t stride;
+  uint32_t width, height;
+};
+
+SurfaceView view_of(const Pixmap& p) {
+  return {PIXMAN_a8b8g8r8, 4, const_cast<uint8_t*>(p.data()), p.stride(), p.width(), p.height()};
+}
+SurfaceView view_of(const AlphaMask& m) {
+  return {PIXMAN_a8, 1, const_cast<uint8_t*>(m.data()), m.stride(), m.width(), m.height()};
+}
+
+pixman_op_t pixman_op(DrawOp op) {
+  switch (op) {
+    case DrawOp::Source:
+      return PIXMAN_OP_SRC;
+    case DrawOp::Over:
+      return PIXMAN_OP_OVER;
+    case DrawOp::DestinationIn:
+      return PIXMAN_OP_IN_REVERSE;
+  }
+  return PIXMAN_OP_SRC;
+}
+
+// A pixman image over the w x h pixels of `v` starting at (x, y). Sources
+// are read only; pixman's API simply has no const images.
+pixman_image_t* pixman_view(const SurfaceView& v, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  auto* bits = v.bits + size_t{y} * v.stride + size_t{x} * v.bytes_per_pixel;
+  return pixman_image_create_bits(v.format, static_cast<int>(w), static_cast<int>(h), reinterpret_cast<uint32_t*>(bits),
+                                  static_cast<int>(v.stride));
+}
+
+Status draw_view(const SurfaceView& src, Pixmap& dst_pixmap, int32_t x, int32_t y, DrawOp op) {
+  const SurfaceView dst = view_of(dst_pixmap);
+  // The drawn rectangle in destination coordinates, clipped to the destination.
+  const int64_t x0 = std::max<int64_t>(x, 0);
+  const int64_t y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + src.width, dst.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{y} + src.height, dst.height);
+  if (x0 >= x1 || y0 >= y1) return {};
+  for (int64_t ty = y0; ty < y1; ty += kTile) {
+    for (int64_t tx = x0; tx < x1; tx += kTile) {
+      const auto tw = static_cast<uint32_t>(std::min<int64_t>(kTile, x1 - tx));
+      const auto th = static_cast<uint32_t>(std::min<int64_t>(kTile, y1 - ty));
+      // The source view starts at a multiple of 4 columns (alignment of
+      // 8-bit views); the remainder becomes pixman's source offset.
+      const auto sx = static_cast<uint32_t>(tx - x);
+      const auto sy = static_cast<uint32_t>(ty - y);
+      const uint32_t sx_aligned = sx & ~uint32_t{3};
+      pixman_image_t* s = pixman_view(src, sx_aligned, sy, tw + (sx - sx_aligned), th);
+      pixman_image_t* d = pixman_view(dst, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), tw, th);
+      if (s == nullptr || d == nullptr) {
+        if (s) pixman_image_unref(s);
+        if (d) pixman_image_unref(d);
+        return fail(Error::msg("Out of memory for a pixman image"));
+      }
+      pixman_image_composite32(pixman_op(op), s, nullptr, d, static_cast<int32_t>(sx - sx_aligned), 0, 0, 0, 0, 0,
+                               static_cast<int32_t>(tw), static_cast<int32_t>(th));
+      pixman_image_unref(s);
+      pixman_image_unref(d);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
+  return draw_view(view_of(src), dst, x, y, op);
+}
+
+Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
+  if (op != DrawOp::DestinationIn) return draw_view(view_of(src), dst, x, y, op);
+  // Destination-in by full coverage leaves a pixel as it is (pixman's
+  // rounded x * 255 / 255 is x), and a coverage mask is mostly full: only
+  // the runs of rows holding some other coverage are drawn.
+  const SurfaceView whole = view_of(src);
+  const auto full_row = [&](uint32_t row) {
+    const uint8_t* p = whole.bits + size_t{row} * whole.stride;
+    return std::all_of(p, p + whole.width, [](uint8_t v) { return v == 255; });
+  };
+  for (uint32_t row = 0; row < whole.height;) {
+    if (full_row(row)) {
+      ++row;
+      continue;
+    }
+    uint32_t end = row + 1;
+    while (end < whole.height && !full_row(end)) ++end;
+    SurfaceView band = whole;
+    band.bits += size_t{row} * whole.stride;
+    band.height = end - row;
+    const int64_t band_y = int64_t{y} + row;
+    if (band_y > std::numeric_limits<int32_t>::max()) break;
+    if (Status ok = draw_view(band, dst, x, static_cast<int32_t>(band_y), op); !ok) return ok;
+    row = end;
+  }
+  return {};
+}
+
+}  // namespace shotglaze

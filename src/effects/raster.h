@@ -1,0 +1,84 @@
+// The rasteriser: path filling with anti-aliasing and Porter-Duff drawing of
+// one surface onto another. The one module that sees the rendering libraries;
+// everything else works with Path, AlphaMask and Pixmap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/error.h"
+#include "effects/pixmap.h"
+
+namespace shotglaze {
+
+// A finished outline: closed or open contours of straight and cubic
+// segments, every coordinate finite. Made by PathBuilder.
+class Path {
+ public:
+  enum class Verb : uint8_t { Move, Line, Cubic, Close };
+  struct Segment {
+    Verb verb;
+    double pts[6];  // Move/Line: x, y; Cubic: two control points, then the end
+  };
+  const std::vector<Segment>& segments() const { return segments_; }
+
+ private:
+  friend class PathBuilder;
+  std::vector<Segment> segments_;
+};
+
+// Collects move/line/quad/close commands in float coordinates. Quadratic
+// curves become the same curve as cubics (control points at two thirds).
+class PathBuilder {
+ public:
+  void move_to(float x, float y);
+  void line_to(float x, float y);
+  void quad_to(float cx, float cy, float x, float y);
+  void close();
+  // The path, or "The path has a coordinate that is not finite".
+  Result<Path> finish() &&;
+
+ private:
+  Path path_;
+  double start_x_ = 0, start_y_ = 0;  // of the current contour
+  double last_x_ = 0, last_y_ = 0;
+  bool finite_ = true;
+};
+
+// An 8-bit coverage surface (0 nothing, 255 all of a pixel), zero when made.
+// Its size follows the pixmap rules; rows are padded to a multiple of 4 bytes.
+class AlphaMask {
+ public:
+  static Result<AlphaMask> create(uint32_t width, uint32_t height);
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  size_t stride() const { return stride_; }
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  uint8_t at(uint32_t x, uint32_t y) const { return bytes_[size_t{y} * stride_ + x]; }
+
+ private:
+  AlphaMask(uint32_t w, uint32_t h, size_t stride) : width_(w), height_(h), stride_(stride), bytes_(stride * h) {}
+  uint32_t width_, height_;
+  size_t stride_;
+  std::vector<uint8_t> bytes_;
+};
+
+// Fills `path` into `mask` as opaque white drawn source-over: anti-aliased,
+// non-zero winding rule, identity transform. Afterwards a pixel holds the
+// coverage of its unit square (when the mask was zero before).
+Status fill_path(const Path& path, AlphaMask& mask);
+
+enum class DrawOp {
+  Source,         // the destination becomes the source
+  Over,           // source over destination
+  DestinationIn,  // the destination scaled by the source's alpha
+};
+
+// Draws `src` onto `dst` with its top-left corner at (x, y), at full opacity
+// without filtering, clipped to `dst`; the part outside is ignored.
+Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
+Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
+
+}  // namespace shotglaze

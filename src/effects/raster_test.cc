@@ -1,0 +1,210 @@
+#include "effects/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace shotglaze {
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+
+Path rect_path(float x0, float y0, float x1, float y1) {
+  PathBuilder b;
+  b.move_to(x0, y0);
+  b.line_to(x1, y0);
+  b.line_to(x1, y1);
+  b.line_to(x0, y1);
+  b.close();
+  Result<Path> p = std::move(b).finish();
+  EXPECT_TRUE(p);
+  return *p;
+}
+
+AlphaMask filled(uint32_t w, uint32_t h, const Path& path) {
+  Result<AlphaMask> mask = AlphaMask::create(w, h);
+  EXPECT_TRUE(mask);
+  EXPECT_TRUE(fill_path(path, *mask));
+  return std::move(*mask);
+}
+
+Pixmap solid(uint32_t w, uint32_t h, Px px) {
+  std::vector<uint8_t> bytes(size_t{w} * h * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = px[i % 4];
+  return Pixmap::adopt(w, h, std::move(bytes));
+}
+
+Px at(const Pixmap& p, uint32_t x, uint32_t y) {
+  const uint8_t* q = p.at(x, y);
+  return {q[0], q[1], q[2], q[3]};
+}
+
+TEST(RasterTest, FillCoverageFollowsTheCoveredArea) {
+  // Columns 0..3 covered by 1, 1/2, 1/4 and nothing; the rows by 1 and 1/2.
+  const AlphaMask mask = filled(4, 2, rect_path(0, 0, 2.25f, 1.5f));
+  EXPECT_EQ(mask.at(0, 0), 255);
+  EXPECT_EQ(mask.at(1, 0), 255);
+  EXPECT_NEAR(mask.at(2, 0), 64, 2);
+  EXPECT_EQ(mask.at(3, 0), 0);
+  EXPECT_NEAR(mask.at(0, 1), 128, 1);
+  EXPECT_NEAR(mask.at(2, 1), 32, 2);
+}
+
+TEST(RasterTest, FillUsesTheNonZeroRule) {
+  // Two overlapping squares of the same direction: the overlap stays filled.
+  PathBuilder b;
+  for (float o : {0.0f, 2.0f}) {
+    b.move_to(o, o);
+    b.line_to(o + 4, o);
+    b.line_to(o + 4, o + 4);
+    b.line_to(o, o + 4);
+    b.close();
+  }
+  Result<Path> path = std::move(b).finish();
+  ASSERT_TRUE(path);
+  const AlphaMask mask = filled(6, 6, *path);
+  EXPECT_EQ(mask.at(3, 3), 255);
+  EXPECT_EQ(mask.at(0, 5), 0);
+}
+
+TEST(RasterTest, QuadraticCurvesAreExactCubics) {
+  // The region under the parabola from (0, 4) through control (4, -4) to
+  // (8, 4) and back along y = 4 has area 2/3 * 8 * 4; the top pixel row it
+  // reaches is y = 0 (the apex lies at y = 0).
+  PathBuilder b;
+  b.move_to(0, 4);
+  b.quad_to(4, -4, 8, 4);
+  b.close();
+  Result<Path> path = std::move(b).finish();
+  ASSERT_TRUE(path);
+  const AlphaMask mask = filled(8, 4, *path);
+  int total = 0;
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) total += mask.at(x, y);
+  EXPECT_NEAR(total / 255.0, 2.0 / 3 * 8 * 4, 0.1);
+  EXPECT_GT(mask.at(3, 0), 0);
+  EXPECT_EQ(mask.at(0, 0), 0);
+}
+
+TEST(RasterTest, NonFiniteCoordinatesRefuseThePath) {
+  for (float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()}) {
+    PathBuilder b;
+    b.move_to(0, 0);
+    b.quad_to(bad, 0, 1, 1);
+    b.close();
+    Result<Path> path = std::move(b).finish();
+    ASSERT_FALSE(path);
+    EXPECT_EQ(render_one_line(path.error()), "The path has a coordinate that is not finite");
+  }
+}
+
+TEST(RasterTest, DrawOperators) {
+  const Px src{128, 0, 0, 128};
+  const Px dst{0, 0, 200, 255};
+  struct Case {
+    DrawOp op;
+    Px expected;
+  } cases[] = {
+      {DrawOp::Source, src},
+      // 200 * (255 - 128) / 255 = 99.6, which pixman rounds to 100.
+      {DrawOp::Over, {128, 0, 100, 255}},
+      // Each byte times 128 / 255, rounded: 200 -> 100.4 -> 100, 255 -> 128.
+      {DrawOp::DestinationIn, {0, 0, 100, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    Pixmap d = solid(1, 1, dst);
+    ASSERT_TRUE(draw(solid(1, 1, src), d, 0, 0, c.op));
+    EXPECT_EQ(at(d, 0, 0), c.expected);
+  }
+  // A transparent source leaves OVER's destination alone and clears SOURCE's.
+  Pixmap d = solid(1, 1, dst);
+  ASSERT_TRUE(draw(solid(1, 1, {0, 0, 0, 0}), d, 0, 0, DrawOp::Over));
+  EXPECT_EQ(at(d, 0, 0), dst);
+}
+
+TEST(RasterTest, MaskDestinationInScalesByCoverage) {
+  // Row 0 fully covered, row 1 up to x = 1.5, row 2 not at all.
+  PathBuilder b;
+  b.move_to(0, 0);
+  b.line_to(3, 0);
+  b.line_to(3, 1);
+  b.line_to(1.5f, 1);
+  b.line_to(1.5f, 2);
+  b.line_to(0, 2);
+  b.close();
+  Result<Path> path = std::move(b).finish();
+  ASSERT_TRUE(path);
+  const AlphaMask mask = filled(3, 3, *path);
+  const Px px{10, 20, 200, 200};
+  Pixmap d = solid(3, 3, px);
+  ASSERT_TRUE(draw(mask, d, 0, 0, DrawOp::DestinationIn));
+  for (uint32_t x = 0; x < 3; ++x) {
+    EXPECT_EQ(at(d, x, 0), px) << x;
+    EXPECT_EQ(at(d, x, 2), (Px{0, 0, 0, 0})) << x;
+  }
+  EXPECT_EQ(at(d, 0, 1), px);
+  const Px half = at(d, 1, 1);
+  EXPECT_NEAR(half[2], 100, 1);
+  EXPECT_EQ(half[2], half[3]);
+  EXPECT_EQ(at(d, 2, 1), (Px{0, 0, 0, 0}));
+}
+
+TEST(RasterTest, DrawIsClippedToTheDestination) {
+  // A 3 x 2 source of distinct pixels at each offset onto a 4 x 3 canvas.
+  std::vector<uint8_t> bytes(6 * 4, 255);
+  for (size_t i = 0; i < 6; ++i) bytes[i * 4] = bytes[i * 4 + 1] = bytes[i * 4 + 2] = static_cast<uint8_t>(i + 1);
+  const Pixmap src = Pixmap::adopt(3, 2, bytes);
+  for (int32_t y = -3; y <= 4; ++y)
+    for (int32_t x = -4; x <= 5; ++x) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      Pixmap d = solid(4, 3, {0, 0, 0, 0});
+      ASSERT_TRUE(draw(src, d, x, y, DrawOp::Source));
+      for (int32_t dy = 0; dy < 3; ++dy)
+        for (int32_t dx = 0; dx < 4; ++dx) {
+          const int32_t sx = dx - x, sy = dy - y;
+          const uint8_t v = sx >= 0 && sx < 3 && sy >= 0 && sy < 2 ? static_cast<uint8_t>(sy * 3 + sx + 1) : 0;
+          ASSERT_EQ(at(d, dx, dy), (Px{v, v, v, static_cast<uint8_t>(v ? 255 : 0)})) << dx << "," << dy;
+        }
+    }
+  Pixmap d = solid(2, 2, {9, 9, 9, 9});
+  EXPECT_TRUE(draw(src, d, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), DrawOp::Source));
+  EXPECT_EQ(at(d, 1, 1), (Px{9, 9, 9, 9}));
+}
+
+TEST(RasterTest, SurfacesBeyondTheLibrariesSixteenBitLimits) {
+  // Fills and draws are tiled, so surfaces wider or taller than 32767 pixels
+  // work to their far end.
+  const uint32_t long_side = 40000;
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "tall");
+    const uint32_t w = wide ? long_side : 1, h = wide ? 1 : long_side;
+    // The last pixel is half covered, every other one fully.
+    const AlphaMask mask = filled(
+        w, h,
+        rect_path(0, 0, static_cast<float>(w) - (wide ? 0.5f : 0.0f), static_cast<float>(h) - (wide ? 0.0f : 0.5f)));
+    EXPECT_EQ(wide ? mask.at(w - 2, 0) : mask.at(0, h - 2), 255);
+    EXPECT_NEAR(mask.at(w - 1, h - 1), 128, 1);
+
+    Pixmap d = solid(w, h, {0, 0, 0, 0});
+    ASSERT_TRUE(draw(solid(w, h, {0, 0, 255, 255}), d, 0, 0, DrawOp::Over));
+    ASSERT_TRUE(draw(mask, d, 0, 0, DrawOp::DestinationIn));
+    EXPECT_EQ(at(d, w - 1, h - 1)[3], mask.at(w - 1, h - 1));
+    EXPECT_EQ(wide ? at(d, 33000, 0) : at(d, 0, 33000), (Px{0, 0, 255, 255}));
+  }
+}
+
+TEST(RasterTest, FarAwayCoordinatesDoNotWrap) {
+  // Coordinates far beyond the 24.8 fixed point range of the filler: the
+  // rectangle still covers the whole mask.
+  for (float far : {1e7f, 1e30f}) {
+    SCOPED_TRACE(far);
+    const AlphaMask mask = filled(3, 3, rect_path(-far, -far, far, far));
+    for (uint32_t y = 0; y < 3; ++y)
+      for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(mask.at(x, y), 255);
+  }
+}
+
+}  // namespace
+}  // namespace shotglaze
