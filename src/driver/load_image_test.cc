@@ -14,7 +14,7 @@
 namespace shotglaze {
 namespace {
 
-using testing::PngSpec;
+using testing::PngFixture;
 using testing::ScopedTempDir;
 
 std::string error_line(const Result<RgbaImage>& r) {
@@ -57,7 +57,7 @@ TEST_F(LoadImageTest, FailuresCarryTheOpenContext) {
 TEST_F(LoadImageTest, EveryPngColourTypeAndDepth) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngFixture fixture;
     std::vector<uint8_t> rgba;
   } cases[] = {
       {"grey1", {8, 1, 0, 1, {0b10100000}, {}, {}},
@@ -85,11 +85,11 @@ TEST_F(LoadImageTest, EveryPngColourTypeAndDepth) {
        {0, 1, 254, 128}},
   };
   for (const Case& c : cases) {
-    const std::string path = put("case.png", testing::make_png(c.spec));
+    const std::string path = put("case.png", testing::make_png(c.fixture));
     Result<RgbaImage> image = load_image(path);
     ASSERT_TRUE(image) << c.name << ": " << error_line(image);
-    EXPECT_EQ(image->width, c.spec.width) << c.name;
-    EXPECT_EQ(image->height, c.spec.height) << c.name;
+    EXPECT_EQ(image->width, c.fixture.width) << c.name;
+    EXPECT_EQ(image->height, c.fixture.height) << c.name;
     EXPECT_EQ(image->pixels, c.rgba) << c.name;
   }
 }

@@ -7,32 +7,32 @@
 
 namespace shotglaze::testing {
 
-std::vector<uint8_t> make_png(const PngSpec& spec) {
+std::vector<uint8_t> make_png(const PngFixture& fixture) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
-  ihdr.width = spec.width;
-  ihdr.height = spec.height;
-  ihdr.bit_depth = spec.bit_depth;
-  ihdr.color_type = spec.color_type;
+  ihdr.width = fixture.width;
+  ihdr.height = fixture.height;
+  ihdr.bit_depth = fixture.bit_depth;
+  ihdr.color_type = fixture.color_type;
   spng_set_ihdr(ctx, &ihdr);
-  if (!spec.palette.empty()) {
+  if (!fixture.palette.empty()) {
     spng_plte plte{};
-    plte.n_entries = static_cast<uint32_t>(spec.palette.size() / 3);
+    plte.n_entries = static_cast<uint32_t>(fixture.palette.size() / 3);
     for (uint32_t i = 0; i < plte.n_entries; ++i) {
-      plte.entries[i].red = spec.palette[3 * i];
-      plte.entries[i].green = spec.palette[3 * i + 1];
-      plte.entries[i].blue = spec.palette[3 * i + 2];
+      plte.entries[i].red = fixture.palette[3 * i];
+      plte.entries[i].green = fixture.palette[3 * i + 1];
+      plte.entries[i].blue = fixture.palette[3 * i + 2];
     }
     spng_set_plte(ctx, &plte);
   }
-  if (!spec.trns.empty()) {
+  if (!fixture.trns.empty()) {
     spng_trns trns{};
-    const auto be16 = [&](size_t i) { return uint16_t(spec.trns[i] << 8 | spec.trns[i + 1]); };
-    if (spec.color_type == 3) {
-      trns.n_type3_entries = static_cast<uint32_t>(spec.trns.size());
-      std::memcpy(trns.type3_alpha, spec.trns.data(), spec.trns.size());
-    } else if (spec.color_type == 0) {
+    const auto be16 = [&](size_t i) { return uint16_t(fixture.trns[i] << 8 | fixture.trns[i + 1]); };
+    if (fixture.color_type == 3) {
+      trns.n_type3_entries = static_cast<uint32_t>(fixture.trns.size());
+      std::memcpy(trns.type3_alpha, fixture.trns.data(), fixture.trns.size());
+    } else if (fixture.color_type == 0) {
       trns.gray = be16(0);
     } else {
       trns.red = be16(0);
@@ -42,8 +42,8 @@ std::vector<uint8_t> make_png(const PngSpec& spec) {
     spng_set_trns(ctx, &trns);
   }
   // libspng takes 16-bit samples in the machine's byte order.
-  std::vector<uint8_t> data = spec.data;
-  if (spec.bit_depth == 16)
+  std::vector<uint8_t> data = fixture.data;
+  if (fixture.bit_depth == 16)
     for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
   int rc = spng_encode_image(ctx, data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (rc) {

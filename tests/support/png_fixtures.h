@@ -11,7 +11,7 @@
 
 namespace shotglaze::testing {
 
-struct PngSpec {
+struct PngFixture {
   uint32_t width = 1;
   uint32_t height = 1;
   uint8_t color_type = 6;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -24,7 +24,7 @@ struct PngSpec {
 };
 
 // A complete PNG file.
-std::vector<uint8_t> make_png(const PngSpec& spec);
+std::vector<uint8_t> make_png(const PngFixture& fixture);
 
 // An 8-bit RGBA PNG of `image`.
 std::vector<uint8_t> make_rgba_png(const RgbaImage& image);
