@@ -96,11 +96,11 @@ Status check_scanlines(std::span<const uint8_t> file) {
 Result<std::unique_ptr<Decoder>> open_hdr(std::span<const uint8_t> file) {
   // Checked here so that stb_image cannot take the data for another format.
   if (!has_signature(file)) return fail(Error::msg("Invalid HDR header: no #?RADIANCE or #?RGBE signature"));
-  Result<std::unique_ptr<Decoder>> decoder = open_with_stb(file, /*floats=*/true, check_scanlines);
-  if (!decoder) return decoder;
-  // stb_image and this adapter read the same resolution line.
   Result<Header> h = read_header(file);
   if (!h) return fail(std::move(h.error()));
+  Result<std::unique_ptr<Decoder>> decoder = open_with_stb(file, /*floats=*/true, check_scanlines);
+  if (!decoder) return decoder;
+  // The scanline walk relies on stb_image having read the same size.
   const ImageInfo info = (*decoder)->info();
   if (h->width != info.width || h->height != info.height) return fail(bad_data("unsupported resolution line"));
   return decoder;
