@@ -104,7 +104,10 @@ class RleDecoder final : public Decoder {
       const uint8_t count = file_[at], value = file_[at + 1];
       at += 2;
       if (count > 0) {
-        for (unsigned i = 0; i < count; ++i) put(nibbles ? (i % 2 == 0 ? value >> 4 : value & 0xf) : value);
+        // Pixels past the row's end are dropped; skip them without a loop.
+        const uint64_t shown = x < inf.width ? std::min<uint64_t>(count, inf.width - x) : 0;
+        for (unsigned i = 0; i < shown; ++i) put(nibbles ? (i % 2 == 0 ? value >> 4 : value & 0xf) : value);
+        x += count - shown;
       } else if (value == 0) {  // end of line
         x = 0;
         ++row;

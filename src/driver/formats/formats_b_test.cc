@@ -330,7 +330,7 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
 
 std::vector<uint8_t> le(uint64_t v, int n) {
   std::vector<uint8_t> out;
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < n; ++i) out.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
   return out;
 }
 std::vector<uint8_t> be(uint64_t v, int n) {

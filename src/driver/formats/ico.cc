@@ -72,7 +72,7 @@ Result<Dib> read_dib(std::span<const uint8_t> e) {
   d.pixels_at = d.palette_at + d.colours * 4;
   d.stride = (uint64_t{d.width} * d.bits + 31) / 32 * 4;
   d.mask_stride = (uint64_t{d.width} + 31) / 32 * 4;
-  d.mask_at = d.pixels_at + d.stride * d.height;  // both factors below 2^32
+  d.mask_at = d.pixels_at + d.stride * d.height;  // below 2^34 times below 2^31
   return d;
 }
 

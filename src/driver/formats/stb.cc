@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+// stb_image keeps a few switches in global or thread-local state (vertical
+// flipping, unpremultiplying, the iPhone PNG conversion). None is set here,
+// so each keeps its default: off.
 namespace shotglaze {
 namespace {
 
