@@ -127,8 +127,11 @@ TEST(FormatsBTest, DecodesEachFixtureToItsPixels) {
       {"tga_grey8.tga", 4, 3, greys(false)},
       {"tga_rgb24_bottom_up.tga", 4, 3, opaque(kPattern)},
       {"tga_rgba32_rle_bottom_up.tga", 4, 3, kPattern},
+      {"tga_palette8.tga", 12, 4, letters(kRuns)},
+      {"tga_palette8_rle.tga", 12, 4, letters(kRuns)},
       {"bmp_rgb24.bmp", 4, 3, opaque(kPattern)},
       {"bmp_rgba32.bmp", 4, 3, kPattern},
+      {"bmp_palette.bmp", 12, 4, letters(kRuns)},
       {"bmp_rle8.bmp", 12, 4, letters(kRuns)},
       {"bmp_rle4.bmp", 12, 4, letters(kRuns)},
       {"bmp_rle8_top_down.bmp", 12, 4, letters(kRuns)},
@@ -196,6 +199,37 @@ TEST(FormatsBTest, DeepSamplesKeepTheirNativeLayout) {
     EXPECT_EQ(native->layout, c.layout) << c.file;
     EXPECT_EQ(native->bytes.size(), (*decoder)->info().byte_size()) << c.file;
   }
+}
+
+// An uncompressed DDS whose masks hold more than 8 bits comes out 16-bit:
+// 10-bit 512 -> 32800 -> 128, 2-bit 3 -> 65535 -> 255.
+TEST(FormatsBTest, DdsMasksWiderThanEightBitsGiveSixteenBitSamples) {
+  Bytes dds(128, 0);
+  const auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) dds[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(dds.data(), "DDS ", 4);
+  put(4, 124);
+  put(12, 1);  // height
+  put(16, 2);  // width
+  put(76, 32);
+  put(80, 0x41);  // RGB and alpha masks
+  put(88, 32);
+  put(92, 0x3ff00000);
+  put(96, 0x000ffc00);
+  put(100, 0x000003ff);
+  put(104, 0xc0000000);
+  dds.resize(136);
+  put(128, 0xfff80000);  // R 1023, G 512, B 0, A 3
+  put(132, 0x00000000);
+  Result<std::unique_ptr<Decoder>> decoder = open_dds(dds);
+  ASSERT_TRUE(decoder) << render_one_line(decoder.error());
+  EXPECT_EQ((*decoder)->info().layout, kRgba16);
+  ScopedTempDir dir;
+  write_file(dir.path() / "deep.dds", dds);
+  Result<RgbaImage> image = load_image((dir.path() / "deep.dds").string());
+  ASSERT_TRUE(image) << render_one_line(image.error());
+  EXPECT_EQ(pixels_of(*image), (std::vector<Pixel>{{255, 128, 0, 255}, {0, 0, 0, 0}}));
 }
 
 TEST(FormatsBTest, PnmMaxvalsCommentsAndTupleTypes) {
