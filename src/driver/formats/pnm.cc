@@ -173,6 +173,24 @@ Result<PnmHeader> read_header(std::span<const uint8_t> file) {
   return h;
 }
 
+// Maps `count` big-endian samples of `Bytes` bytes through `scale` into
+// 8-bit (one byte in) or 16-bit (two bytes in) output; false when a sample
+// is above the maxval.
+template <size_t Bytes>
+bool scale_samples(const uint8_t* p, size_t count, const std::vector<uint16_t>& scale, uint8_t* out) {
+  const size_t limit = scale.size();
+  for (size_t i = 0; i < count; ++i, p += Bytes) {
+    const uint32_t v = Bytes == 2 ? uint32_t{p[0]} << 8 | p[1] : p[0];
+    if (v >= limit) return false;
+    if constexpr (Bytes == 2) {
+      std::memcpy(out + i * 2, &scale[v], 2);
+    } else {
+      out[i] = static_cast<uint8_t>(scale[v]);
+    }
+  }
+  return true;
+}
+
 class PnmDecoder final : public Decoder {
  public:
   PnmDecoder(std::span<const uint8_t> file, PnmHeader h) : file_(file), h_(h) {}
@@ -193,27 +211,31 @@ class PnmDecoder final : public Decoder {
     const uint64_t top = deep ? 65535 : 255, m = h_.maxval;
     std::vector<uint16_t> scale(m + 1);
     for (uint64_t v = 0; v <= m; ++v) scale[v] = static_cast<uint16_t>((v * top + m / 2) / m);
-    auto store = deep ? +[](std::vector<uint8_t>& o, size_t i, uint16_t v) {
-      std::memcpy(&o[i * 2], &v, 2);
-    } : +[](std::vector<uint8_t>& o, size_t i, uint16_t v) { o[i] = static_cast<uint8_t>(v); };
 
     if (h_.ascii()) {
       Tokens t(file_, h_.data_at);
       for (size_t i = 0; i < samples; ++i) {
         Result<uint32_t> v = t.number(h_.maxval, truncated);
         if (!v) return fail(std::move(v.error()));
-        store(out.bytes, i, scale[*v]);
+        if (deep) {
+          std::memcpy(&out.bytes[i * 2], &scale[*v], 2);
+        } else {
+          out.bytes[i] = static_cast<uint8_t>(scale[*v]);
+        }
       }
       return out;
     }
     const size_t bytes = h_.maxval > 255 ? 2 : 1;
     if (file_.size() - h_.data_at < samples * bytes) return fail(truncated());
     const uint8_t* p = file_.data() + h_.data_at;
-    for (size_t i = 0; i < samples; ++i, p += bytes) {
-      const uint32_t v = bytes == 2 ? uint32_t{p[0]} << 8 | p[1] : p[0];
-      if (v > h_.maxval) return fail(Error::msg("Invalid PNM data: sample above maxval"));
-      store(out.bytes, i, scale[v]);
+    if (h_.maxval == 255) {
+      std::memcpy(out.bytes.data(), p, samples);
+      return out;
     }
+    // Two bytes a sample exactly when the output is 16-bit.
+    const bool ok = bytes == 2 ? scale_samples<2>(p, samples, scale, out.bytes.data())
+                               : scale_samples<1>(p, samples, scale, out.bytes.data());
+    if (!ok) return fail(Error::msg("Invalid PNM data: sample above maxval"));
     return out;
   }
 

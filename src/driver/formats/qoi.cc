@@ -66,8 +66,8 @@ class QoiDecoder final : public Decoder {
     qoi_desc desc;
     void* px = qoi_decode(file_.data(), static_cast<int>(file_.size()), &desc, info_.layout.channels);
     if (px == nullptr) return fail(Error::msg("The QOI decoder rejected the image"));
-    NativeImage out{info_.width, info_.height, info_.layout, std::vector<uint8_t>(size)};
-    std::memcpy(out.bytes.data(), px, size);
+    const uint8_t* bytes = static_cast<const uint8_t*>(px);
+    NativeImage out{info_.width, info_.height, info_.layout, std::vector<uint8_t>(bytes, bytes + size)};
     std::free(px);
     return out;
   }

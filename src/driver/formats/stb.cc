@@ -59,9 +59,8 @@ class StbDecoder final : public Decoder {
     if (px.data == nullptr) return fail(stb_error("decoding failed"));
     if (static_cast<uint32_t>(w) != info_.width || static_cast<uint32_t>(h) != info_.height)
       return fail(Error::msg("The decoded size differs from the header's"));
-    NativeImage out{info_.width, info_.height, info_.layout, std::vector<uint8_t>(size)};
-    std::memcpy(out.bytes.data(), px.data, size);
-    return out;
+    const uint8_t* bytes = static_cast<const uint8_t*>(px.data);
+    return NativeImage{info_.width, info_.height, info_.layout, std::vector<uint8_t>(bytes, bytes + size)};
   }
 
  private:
