@@ -135,6 +135,7 @@ TEST(FormatsBTest, DecodesEachFixtureToItsPixels) {
       {"bmp_rle8.bmp", 12, 4, letters(kRuns)},
       {"bmp_rle4.bmp", 12, 4, letters(kRuns)},
       {"bmp_rle8_top_down.bmp", 12, 4, letters(kRuns)},
+      {"bmp_rle4_absolute.bmp", 5, 1, letters({"ABCDA"})},
       {"bmp_rle8_delta.bmp", 12, 4, letters({"CCCCCCCCCCCC", "AAAAAAAAAAAA", "AAADDAAAAAAA", "AAAAAAAAAAAA"})},
       // RGBE keeps 8 bits of mantissa and stb_image reads it without the
       // half step, so 200 comes back as 199.2 -> 199: within 1 of the source.
@@ -307,6 +308,7 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
               ascii = f("pnm_rgb_ascii.ppm"), pam = f("pnm_rgba8.pam"), pbm = f("pnm_bw.pbm"),
               ff = f("ff_rgba16.ff");
   const Bytes qoi = qoi_file(kPattern, 4, 3, 4);
+  const Bytes png = testing::make_rgba_png(testing::test_pattern(4, 3));
   const size_t hdr_data = std::string(hdr.begin(), hdr.end()).find("+X 12\n") + 6;
   // Without its last sample (cutting inside a number would leave a number).
   const size_t last_sample = std::string(ascii.begin(), ascii.end()).rfind(" 128");
@@ -316,6 +318,11 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
     Bytes bytes;
     const char* message;
   } cases[] = {
+      // stb_image would decode PNG data whatever the name; the extension decides.
+      {"png_data.tga", png, "Invalid TGA header: unsupported colour-map or image type"},
+      {"png_data.bmp", png, "Invalid BMP header: no BM signature"},
+      {"png_data.hdr", png, "Invalid HDR header: no #?RADIANCE or #?RGBE signature"},
+      {"bmp_data.tga", bmp, "Invalid TGA header: unsupported colour-map or image type"},
       {"cut.tga", cut(tga, tga.size() - 1), "The TGA file is truncated"},
       {"cut_rle.tga", cut(tga_rle, tga_rle.size() - 2), "The TGA file is truncated"},
       {"header.tga", cut(tga, 10), "The TGA file is truncated"},
