@@ -1,10 +1,174 @@
-// ICO: decoding is not wired up yet.
+// ICO. The directory is read here and one entry decoded: the largest, then
+// among those the deepest, then the first. A PNG entry goes to the PNG
+// decoder; any other is a DIB (a BITMAPINFOHEADER whose height counts the
+// colour rows and the AND mask's rows) of 1, 4, 8, 24 or 32 bits per pixel,
+// read here. The AND mask gives the alpha, except in a 32-bit entry whose
+// alpha bytes are not all zero.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "driver/formats/openers.h"
 
 namespace shotglaze {
+namespace {
 
-Result<std::unique_ptr<Decoder>> open_ico(std::span<const uint8_t>) {
-  return fail(Error::msg("Decoding ICO images is not supported yet"));
+constexpr size_t kHeaderSize = 6, kEntrySize = 16, kDibHeaderSize = 40;
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+uint32_t le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
+uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+Error truncated() { return Error::msg("The ICO file is truncated"); }
+Error bad_entry(const char* what) { return Error::msg(std::string("Invalid ICO image: ") + what); }
+
+bool is_png(std::span<const uint8_t> entry) {
+  return entry.size() >= 8 && std::memcmp(entry.data(), kPngSignature, 8) == 0;
+}
+
+// Bits per pixel of an entry whose directory leaves the field at zero.
+uint32_t entry_depth(std::span<const uint8_t> entry) {
+  if (is_png(entry)) {
+    if (entry.size() < 26) return 0;
+    static constexpr uint8_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const uint8_t depth = entry[24], colour = entry[25];
+    return colour < 7 ? uint32_t{depth} * kChannels[colour] : 0;
+  }
+  return entry.size() >= 16 ? le16(&entry[14]) : 0;
+}
+
+struct Dib {
+  uint32_t width = 0, height = 0, bits = 0;
+  size_t palette_at = 0, colours = 0, pixels_at = 0, mask_at = 0;
+  uint64_t stride = 0, mask_stride = 0;
+  bool bottom_up = true;
+};
+
+Result<Dib> read_dib(std::span<const uint8_t> e) {
+  if (e.size() < kDibHeaderSize) return fail(truncated());
+  Dib d;
+  const uint32_t header_size = le32(&e[0]);
+  if (header_size < kDibHeaderSize || header_size > e.size()) return fail(bad_entry("bad header size"));
+  const int64_t width = static_cast<int32_t>(le32(&e[4]));
+  const int64_t height = static_cast<int32_t>(le32(&e[8]));
+  d.bits = le16(&e[14]);
+  if (le32(&e[16]) != 0) return fail(bad_entry("compressed bitmaps are not supported"));
+  if (d.bits != 1 && d.bits != 4 && d.bits != 8 && d.bits != 24 && d.bits != 32)
+    return fail(bad_entry("unsupported bit depth"));
+  // The height covers the colour rows and the mask's rows.
+  if (width <= 0 || std::llabs(height) < 2) return fail(bad_entry("zero width or height"));
+  d.width = static_cast<uint32_t>(width);
+  d.height = static_cast<uint32_t>(std::llabs(height) / 2);
+  d.bottom_up = height > 0;
+  const uint32_t used = le32(&e[32]);
+  if (d.bits <= 8) {
+    if (used > 256) return fail(bad_entry("too many palette colours"));
+    d.colours = used != 0 ? used : size_t{1} << d.bits;
+  }
+  d.palette_at = header_size;
+  d.pixels_at = d.palette_at + d.colours * 4;
+  d.stride = (uint64_t{d.width} * d.bits + 31) / 32 * 4;
+  d.mask_stride = (uint64_t{d.width} + 31) / 32 * 4;
+  d.mask_at = d.pixels_at + d.stride * d.height;  // below 2^34 times below 2^31
+  return d;
+}
+
+class IcoDecoder final : public Decoder {
+ public:
+  explicit IcoDecoder(std::unique_ptr<Decoder> png) : png_(std::move(png)) {}
+  IcoDecoder(std::span<const uint8_t> entry, Dib dib) : entry_(entry), dib_(dib) {}
+
+  ImageInfo info() const override {
+    return png_ ? png_->info() : ImageInfo{dib_.width, dib_.height, kRgba8};
+  }
+
+  Result<NativeImage> decode(uint64_t allowance) override {
+    if (png_) return png_->decode(allowance);
+    const Dib& d = dib_;
+    if (d.mask_at > entry_.size()) return fail(truncated());
+    const uint8_t* bits = entry_.data() + d.pixels_at;
+    const uint64_t pixel_bytes = d.stride * d.height;
+    bool use_alpha = false;
+    if (d.bits == 32)
+      for (uint64_t i = 3; i < pixel_bytes && !use_alpha; i += 4) use_alpha = bits[i] != 0;
+    if (!use_alpha && entry_.size() - d.mask_at < d.mask_stride * d.height) return fail(truncated());
+
+    std::array<std::array<uint8_t, 3>, 256> palette{};
+    for (size_t i = 0; i < std::min<size_t>(d.colours, 256); ++i) {
+      const uint8_t* c = &entry_[d.palette_at + i * 4];
+      palette[i] = {c[2], c[1], c[0]};
+    }
+    NativeImage out{d.width, d.height, kRgba8, std::vector<uint8_t>(info().byte_size())};
+    for (uint64_t r = 0; r < d.height; ++r) {
+      const uint8_t* row = bits + r * d.stride;
+      const uint8_t* mask = entry_.data() + d.mask_at + r * d.mask_stride;
+      uint8_t* dst = &out.bytes[(d.bottom_up ? d.height - 1 - r : r) * uint64_t{d.width} * 4];
+      for (uint64_t x = 0; x < d.width; ++x, dst += 4) {
+        if (d.bits <= 8) {
+          const unsigned per_byte = 8 / d.bits, shift = 8 - d.bits - (x % per_byte) * d.bits;
+          const unsigned index = (row[x / per_byte] >> shift) & ((1u << d.bits) - 1);
+          const auto& c = index < d.colours ? palette[index] : palette[0];
+          std::copy(c.begin(), c.end(), dst);
+        } else {
+          const uint8_t* p = row + x * (d.bits / 8);
+          dst[0] = p[2];
+          dst[1] = p[1];
+          dst[2] = p[0];
+        }
+        if (use_alpha)
+          dst[3] = row[x * 4 + 3];
+        else
+          dst[3] = (mask[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<Decoder> png_;
+  std::span<const uint8_t> entry_;
+  Dib dib_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> open_ico(std::span<const uint8_t> file) {
+  if (file.size() < kHeaderSize) return fail(truncated());
+  if (le16(&file[0]) != 0 || (le16(&file[2]) != 1 && le16(&file[2]) != 2))
+    return fail(Error::msg("Invalid ICO header: not an icon"));
+  const size_t count = le16(&file[4]);
+  if (count == 0) return fail(Error::msg("Invalid ICO header: no images"));
+  if (file.size() < kHeaderSize + count * kEntrySize) return fail(truncated());
+
+  std::span<const uint8_t> best;
+  bool found = false;
+  uint64_t best_area = 0, best_depth = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* d = &file[kHeaderSize + i * kEntrySize];
+    const uint64_t size = le32(d + 8), offset = le32(d + 12);
+    if (offset > file.size() || size > file.size() - offset) return fail(truncated());
+    const std::span<const uint8_t> entry = file.subspan(offset, size);
+    const uint64_t area = uint64_t{d[0] == 0 ? 256u : d[0]} * (d[1] == 0 ? 256u : d[1]);
+    const uint64_t depth = le16(d + 6) != 0 ? le16(d + 6) : entry_depth(entry);
+    if (!found || area > best_area || (area == best_area && depth > best_depth)) {
+      found = true;
+      best = entry;
+      best_area = area;
+      best_depth = depth;
+    }
+  }
+  if (is_png(best)) {
+    Result<std::unique_ptr<Decoder>> png = open_png(best);
+    if (!png) return fail(std::move(png.error()));
+    return std::make_unique<IcoDecoder>(std::move(*png));
+  }
+  Result<Dib> dib = read_dib(best);
+  if (!dib) return fail(std::move(dib.error()));
+  if (dib->pixels_at > best.size()) return fail(truncated());
+  return std::make_unique<IcoDecoder>(best, *dib);
 }
 
 }  // namespace shotglaze
