@@ -1,5 +1,7 @@
 #include "screenshot_art.h"
 
+#include <algorithm>
+
 namespace shotglaze {
 namespace {
 
@@ -37,7 +39,7 @@ RgbaImage made_up_screenshot(uint32_t w, uint32_t h) {
     while (x < wx + ww - 40) {
       seed = seed * 1103515245 + 12345;
       const uint32_t word = 12 + (seed >> 16) % 60;
-      fill(img, x, line, x + word, line + 10, 60, 64, 72);
+      fill(img, x, line, std::min(x + word, wx + ww - 24), line + 10, 60, 64, 72);
       x += word + 8;
     }
   }
