@@ -146,35 +146,64 @@ TEST_F(LoadImageTest, ReadBoundedRefusesOneByteOverTheLimit) {
   }
 }
 
+uint32_t crc32(const std::vector<uint8_t>& bytes) {
+  uint32_t c = 0xffffffffu;
+  for (uint8_t byte : bytes) {
+    c ^= byte;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// One PNG chunk: length, type, body, CRC.
+std::vector<uint8_t> png_chunk(const char* type, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out;
+  out.reserve(12 + body.size());
+  put_be32(out, static_cast<uint32_t>(body.size()));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  put_be32(out, crc32(std::vector<uint8_t>(out.begin() + 4, out.end())));
+  return out;
+}
+
 // A PNG whose header declares a size but whose data is only a stub.
 std::vector<uint8_t> png_header_only(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour) {
-  auto crc32 = [](const uint8_t* p, size_t n) {
-    uint32_t c = 0xffffffffu;
-    for (size_t i = 0; i < n; ++i) {
-      c ^= p[i];
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
-    }
-    return ~c;
-  };
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  auto be32 = [&](uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-  };
-  auto chunk = [&](const char* type, std::vector<uint8_t> body) {
-    be32(static_cast<uint32_t>(body.size()));
-    std::vector<uint8_t> typed(type, type + 4);
-    typed.insert(typed.end(), body.begin(), body.end());
-    out.insert(out.end(), typed.begin(), typed.end());
-    be32(crc32(typed.data(), typed.size()));
-  };
   std::vector<uint8_t> ihdr;
-  for (uint32_t v : {width, height})
-    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<uint8_t>(v >> s));
+  put_be32(ihdr, width);
+  put_be32(ihdr, height);
   ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
-  chunk("IHDR", ihdr);
-  chunk("IDAT", {0x78, 0x01});
-  chunk("IEND", {});
+  for (const auto& chunk : {png_chunk("IHDR", ihdr), png_chunk("IDAT", {0x78, 0x01}), png_chunk("IEND", {})})
+    out.insert(out.end(), chunk.begin(), chunk.end());
   return out;
+}
+
+TEST_F(LoadImageTest, AnAnimatedPngGivesItsDefaultImage) {
+  const RgbaImage still = testing::test_pattern(6, 4);
+  std::vector<uint8_t> png = testing::make_rgba_png(still);
+  // Animation control after IHDR, and a second frame after the IDAT stream:
+  // the frame's data is not a valid stream, so decoding it would fail.
+  std::vector<uint8_t> actl, fctl, fdat;
+  put_be32(actl, 2);
+  put_be32(actl, 0);
+  put_be32(fctl, 1);
+  for (uint32_t v : {6u, 4u, 0u, 0u}) put_be32(fctl, v);
+  fctl.insert(fctl.end(), {0, 1, 0, 100, 0, 0});
+  put_be32(fdat, 2);
+  fdat.insert(fdat.end(), {0xde, 0xad, 0xbe, 0xef});
+  const std::vector<uint8_t> after_ihdr = png_chunk("acTL", actl);
+  std::vector<uint8_t> before_iend = png_chunk("fcTL", fctl);
+  const std::vector<uint8_t> frame = png_chunk("fdAT", fdat);
+  before_iend.insert(before_iend.end(), frame.begin(), frame.end());
+  png.insert(png.end() - 12, before_iend.begin(), before_iend.end());
+  png.insert(png.begin() + 33, after_ihdr.begin(), after_ihdr.end());
+  Result<RgbaImage> image = load_image(put("anim.apng", png));
+  ASSERT_TRUE(image) << error_line(image);
+  EXPECT_EQ(*image, still);
 }
 
 TEST_F(LoadImageTest, DecodedSizeAboveTheAllowanceFailsBeforeDecoding) {
