@@ -24,7 +24,7 @@ Status Pixmap::check_size(uint32_t width, uint32_t height) {
 
 Result<Pixmap> Pixmap::create(uint32_t width, uint32_t height) {
   if (Status ok = check_size(width, height); !ok) return fail(std::move(ok.error()));
-  return Pixmap(width, height, std::vector<uint8_t>(size_t{width} * height * 4));
+  return Pixmap(width, height, PixelBuffer(size_t{width} * height * 4));
 }
 
 namespace {
@@ -113,7 +113,7 @@ RgbaImage pixmap_to_image(Pixmap&& pixmap) {
   const UnpremultiplyTable& table = unpremultiply_table();
   const uint32_t width = pixmap.width();
   const uint32_t height = pixmap.height();
-  std::vector<uint8_t> bytes = std::move(pixmap).take_bytes();
+  PixelBuffer bytes = std::move(pixmap).take_bytes();
   uint8_t* p = bytes.data();
   const size_t pixels = size_t{width} * height;
   size_t i = 0;

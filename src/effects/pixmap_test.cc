@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "driver/error.h"
 
@@ -28,7 +29,7 @@ uint8_t unpremultiply_float(uint8_t c, uint8_t a) {
 
 RgbaImage one_pixel(Px p) { return RgbaImage(1, 1, {p[0], p[1], p[2], p[3]}); }
 
-Px pixel_of(const std::vector<uint8_t>& bytes) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+Px pixel_of(std::span<const uint8_t> bytes) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
 
 TEST(PixmapTest, ImagePixelsThereAndBack) {
   struct Case {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -146,7 +147,7 @@ TEST(EncodePngTest, RefusesImagesThatCannotBeAPng) {
 
 // The sum of the absolute values of a row's filtered bytes, taken as signed,
 // computed the plain way for comparison.
-uint64_t reference_cost(const std::vector<uint8_t>& px, uint32_t width, uint32_t y, int type) {
+uint64_t reference_cost(std::span<const uint8_t> px, uint32_t width, uint32_t y, int type) {
   const size_t n = size_t{width} * 4;
   const auto at = [&](int64_t row, int64_t i) -> int {
     return row < 0 || i < 0 ? 0 : px[static_cast<size_t>(row) * n + static_cast<size_t>(i)];
