@@ -36,19 +36,22 @@ Result<uint32_t> canvas_side(uint32_t side, uint32_t pad, uint32_t b, uint32_t e
   return static_cast<uint32_t>(sum);
 }
 
-Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) {
-  Result<ShadowLayout> layout = shadow_layout(image.width, image.height, settings);
+// `to_pixmap` gives the image's pixmap, from a copy or in the image's own
+// buffer; it is called once every size has been checked.
+template <typename ToPixmap>
+Result<RgbaImage> shadow(uint32_t width, uint32_t height, const EffectsConfig& settings, ToPixmap to_pixmap) {
+  Result<ShadowLayout> layout = shadow_layout(width, height, settings);
   if (!layout) return fail(std::move(layout.error()));
   const ShadowLayout& at = *layout;
 
   // Every size is checked before the first buffer is made.
   if (Status ok = Pixmap::check_size(at.canvas_width, at.canvas_height); !ok) return fail(std::move(ok.error()));
-  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
+  if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
 
+  Result<Pixmap> converted = to_pixmap();
+  if (!converted) return fail(std::move(converted.error()));
   Result<Pixmap> surface = Pixmap::create(at.canvas_width, at.canvas_height);
   if (!surface) return fail(std::move(surface.error()));
-  Result<Pixmap> converted = image_to_pixmap(image);
-  if (!converted) return fail(std::move(converted.error()));
   std::optional<Pixmap> picture(std::move(*converted));  // drawn twice, then released
   if (Status ok = draw(*picture, *surface, at.shadow_x, at.shadow_y, DrawOp::Source); !ok) {
     return fail(std::move(ok.error()));
@@ -114,7 +117,15 @@ void tint_silhouette(Pixmap& surface, std::array<uint8_t, 4> color) {
 }
 
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings) {
-  return with_context(shadow(image, settings), "Failed to apply drop shadow");
+  return with_context(shadow(image.width, image.height, settings, [&] { return image_to_pixmap(image); }),
+                      "Failed to apply drop shadow");
+}
+
+Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings) {
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
+  return with_context(shadow(width, height, settings, [&] { return image_to_pixmap(std::move(image)); }),
+                      "Failed to apply drop shadow");
 }
 
 }  // namespace shotglaze

@@ -15,6 +15,8 @@ namespace shotglaze {
 // Returns the enlarged canvas with the image on top. Reads `image` only.
 // Fails only for settings whose canvas no pixmap can hold.
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings);
+// The same, converting the image in its own buffer rather than a copy.
+Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings);
 
 // Where everything lies on the canvas for an image of width x height.
 struct ShadowLayout {
