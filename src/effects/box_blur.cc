@@ -21,6 +21,8 @@
 #endif
 #include <vector>
 
+#include "effects/pixel_buffer.h"
+
 namespace shotglaze {
 namespace {
 
@@ -83,8 +85,9 @@ void row_sums(const uint8_t* in, Sum* sums, uint32_t n, uint32_t r) {
   }
 }
 
-// The passes write into an image of the input's size made by the caller, so
-// that box_blur can reuse two buffers for its four passes.
+// The horizontal pass writes into an image of the input's size made by the
+// caller, which may be the input itself: each row is read whole before any
+// of it is written.
 template <typename Sum, typename Divisor>
 void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
   const Divisor div(2 * r + 1);
@@ -140,13 +143,20 @@ void horizontal_into<uint16_t, NarrowBlurDivisor>(const RgbaImage& in, RgbaImage
 }
 #endif
 
+// The vertical pass works in the image's own buffer. A row is overwritten
+// as soon as its output is known, yet its input is still needed as the row
+// that leaves the window up to r rows further down; so the last r + 1 input
+// rows are kept in a ring (all of them when the image is not that high).
 template <typename Sum, typename Divisor>
-void vertical_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
+void vertical_in_place(RgbaImage& image, uint32_t r) {
   const Divisor div(2 * r + 1);
-  const uint32_t last = in.height - 1;
+  const uint32_t last = image.height - 1;
   const uint32_t inside = std::min(r, last);
-  const size_t row_bytes = size_t{in.width} * 4;
-  const auto row = [&](uint32_t y) { return in.pixels.data() + y * row_bytes; };
+  const size_t row_bytes = size_t{image.width} * 4;
+  const auto row = [&](uint32_t y) { return image.pixels.data() + y * row_bytes; };
+  const auto ring_rows = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{r} + 1, image.height));
+  PixelBuffer ring(size_t{ring_rows} * row_bytes);
+  const auto kept = [&](uint32_t y) { return ring.data() + (y % ring_rows) * row_bytes; };
 
   // One window sum per column and channel, primed over rows -r..r.
   std::vector<Sum> sums(row_bytes);
@@ -160,9 +170,12 @@ void vertical_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
       for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(s[i] + p[i]);
     }
   }
-  for (uint32_t y = 0; y < in.height; ++y) {
-    divide_sums(s, out.pixels.data() + y * row_bytes, row_bytes, div);
-    const uint8_t* leave = row(y > r ? y - r : 0);
+  for (uint32_t y = 0;; ++y) {
+    std::memcpy(kept(y), row(y), row_bytes);
+    divide_sums(s, row(y), row_bytes, div);
+    if (y == last) break;
+    // Rows below y are still untouched.
+    const uint8_t* leave = kept(y > r ? y - r : 0);
     const uint8_t* enter = row(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r + 1, last)));
     for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(sub_saturating<Sum>(s[i], leave[i]) + enter[i]);
   }
@@ -177,9 +190,9 @@ void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
   horizontal_into<uint32_t, BlurDivisor>(in, out, r);
 }
 
-void vertical_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
-  if (narrow(r)) return vertical_into<uint16_t, NarrowBlurDivisor>(in, out, r);
-  vertical_into<uint32_t, BlurDivisor>(in, out, r);
+void vertical_in_place(RgbaImage& image, uint32_t r) {
+  if (narrow(r)) return vertical_in_place<uint16_t, NarrowBlurDivisor>(image, r);
+  vertical_in_place<uint32_t, BlurDivisor>(image, r);
 }
 
 bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
@@ -195,25 +208,22 @@ RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
 
 RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
   if (passes_nothing(image, r)) return image;
-  RgbaImage out(image.width, image.height);
-  vertical_into(image, out, static_cast<uint32_t>(r));
+  RgbaImage out = image;
+  vertical_in_place(out, static_cast<uint32_t>(r));
   return out;
 }
 
 namespace {
 
-// Runs the four passes, ping-ponging between two buffers: each pass
-// overwrites the result of the pass before the previous one, which is no
-// longer needed. When the caller gave its input up (`owned`), the input's
-// buffer, no longer read after the first pass, becomes the second buffer.
+// Runs the four passes in one buffer: the input's own when the caller gave
+// it up (`owned`), else a new one that the first pass fills.
 RgbaImage blur_four_passes(const RgbaImage& input, RgbaImage* owned, uint32_t r) {
-  RgbaImage a(input.width, input.height);
-  horizontal_into(input, a, r);
-  RgbaImage b = owned != nullptr ? std::move(*owned) : RgbaImage(input.width, input.height);
-  vertical_into(a, b, r);
-  horizontal_into(b, a, r);
-  vertical_into(a, b, r);
-  return b;
+  RgbaImage out = owned != nullptr ? std::move(*owned) : RgbaImage(input.width, input.height);
+  horizontal_into(owned != nullptr ? out : input, out, r);
+  vertical_in_place(out, r);
+  horizontal_into(out, out, r);
+  vertical_in_place(out, r);
+  return out;
 }
 
 }  // namespace
