@@ -56,11 +56,9 @@ Result<RgbaImage> shadow(uint32_t width, uint32_t height, const EffectsConfig& s
   if (Status ok = draw(*picture, *surface, at.shadow_x, at.shadow_y, DrawOp::Source); !ok) {
     return fail(std::move(ok.error()));
   }
-  tint_silhouette(*surface, settings.shadow_color);
-
-  // The blur works on straight values. Each conversion reuses its input's
-  // buffer, and the blur reuses the shadow image's after its first pass.
-  RgbaImage blurred = box_blur(pixmap_to_image(std::move(*surface)), at.blur_radius);
+  // The blur works on straight values. Each conversion works in its input's
+  // buffer, and so does the blur.
+  RgbaImage blurred = box_blur(tint_silhouette(std::move(*surface), settings.shadow_color), at.blur_radius);
   // Drawing the blurred pixmap with the source operator at (0, 0) onto a new
   // transparent canvas of the same size would copy it byte for byte, so the
   // blurred pixmap itself is the canvas.
@@ -101,19 +99,26 @@ Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const Effect
   return at;
 }
 
-void tint_silhouette(Pixmap& surface, std::array<uint8_t, 4> color) {
-  // The tinted pixel depends on the alpha alone: one table entry per alpha.
+RgbaImage tint_silhouette(Pixmap&& surface, std::array<uint8_t, 4> color) {
+  // The tinted pixel depends on the alpha alone: one table entry per alpha,
+  // already turned back into straight alpha. A pixel of alpha 0 is all zeros
+  // in a pixmap and stays so, as in pixmap_to_image.
   std::array<std::array<uint8_t, 4>, 256> tinted;
   for (uint32_t a = 0; a < 256; ++a) {
     const uint8_t shadow_alpha = premultiply_channel(color[3], a);
-    tinted[a] = {premultiply_channel(color[0], shadow_alpha), premultiply_channel(color[1], shadow_alpha),
-                 premultiply_channel(color[2], shadow_alpha), shadow_alpha};
+    for (int c = 0; c < 3; ++c)
+      tinted[a][c] = unpremultiply_channel(premultiply_channel(color[c], shadow_alpha), shadow_alpha);
+    tinted[a][3] = shadow_alpha;
   }
-  uint8_t* p = surface.data();
-  const size_t pixels = size_t{surface.width()} * surface.height();
+  const uint32_t width = surface.width();
+  const uint32_t height = surface.height();
+  PixelBuffer bytes = std::move(surface).take_bytes();
+  uint8_t* p = bytes.data();
+  const size_t pixels = size_t{width} * height;
   for (size_t i = 0; i < pixels; ++i, p += 4) {
     if (p[3] != 0) std::memcpy(p, tinted[p[3]].data(), 4);
   }
+  return RgbaImage(width, height, std::move(bytes));
 }
 
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings) {

@@ -31,7 +31,9 @@ struct ShadowLayout {
 Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const EffectsConfig& settings);
 
 // Gives every pixel of alpha a != 0 the shadow colour (R, G, B) at the alpha
-// a' = floor(a * A / 255), premultiplied; a' = 0 leaves (0, 0, 0, 0).
-void tint_silhouette(Pixmap& surface, std::array<uint8_t, 4> color);
+// a' = floor(a * A / 255), premultiplied; a' = 0 leaves (0, 0, 0, 0). Returns
+// the straight-alpha image of that, in the surface's buffer: the same as
+// pixmap_to_image of the tinted surface, in one pass instead of two.
+RgbaImage tint_silhouette(Pixmap&& surface, std::array<uint8_t, 4> color);
 
 }  // namespace shotglaze
