@@ -10,8 +10,9 @@
 //   channel, rather than down each column, so memory is read in order and
 //   the inner loop vectorises. Columns are independent, so the sums of each
 //   column run through exactly the same steps as down the column;
-// - the horizontal pass slides along two rows at once, and divides a whole
-//   row of sums afterwards in a loop of its own.
+// - the horizontal pass slides along four rows at once, over a copy of them
+//   laid out side by side and padded with their end pixels, and divides a
+//   whole row of sums afterwards in a loop of its own.
 #include "effects/box_blur.h"
 
 #include <algorithm>
@@ -100,31 +101,55 @@ void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
 }
 
 #if defined(__SSE2__)
-// The 16-bit row sums of two rows of n pixels at once, one row in each half
-// of a vector, so that the two running sums advance side by side. The slide
-// is the same as in row_sums: _mm_subs_epu16 is the subtraction saturating
-// at 0, then the entering pixel is added.
-void row_sums_pair(const uint8_t* in_a, const uint8_t* in_b, uint16_t* sums_a, uint16_t* sums_b, uint32_t n,
-                   uint32_t r) {
-  const __m128i zero = _mm_setzero_si128();
-  const auto load = [&](uint32_t i) {
-    int a, b;
-    std::memcpy(&a, in_a + size_t{i} * 4, 4);
-    std::memcpy(&b, in_b + size_t{i} * 4, 4);
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), zero);
+// The 16-bit row sums of four rows of n pixels at once. The rows' pixels are
+// first laid out side by side, one 16-byte slot per window position from -r
+// to n - 1 + r + 1 with the positions outside the row clamped to its ends,
+// so that the slide below needs no clamping and reads one slot each for the
+// leaving and the entering pixels. The slide is the one of row_sums:
+// _mm_subs_epu16 is the subtraction saturating at 0, then the entering pixel
+// is added; rows 0 and 1 run in one vector, rows 2 and 3 in another.
+void row_sums_quad(const uint8_t* const in[4], uint16_t* const sums[4], uint32_t n, uint32_t r, uint8_t* slot_bytes) {
+  const size_t span = size_t{n} + 2 * size_t{r} + 1;
+  const auto slot = [slot_bytes](size_t j) { return reinterpret_cast<__m128i*>(slot_bytes + j * 16); };
+  const auto put = [&](size_t j, __m128i v) { _mm_storeu_si128(slot(j), v); };
+  const auto get = [&](size_t j) { return _mm_loadu_si128(slot(j)); };
+  const auto gather = [&](size_t pos) {
+    int p[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&p[k], in[k] + pos * 4, 4);
+    return _mm_set_epi32(p[3], p[2], p[1], p[0]);
   };
-  const uint32_t last = n - 1;
-  const uint32_t inside = std::min(r, last);
-  // (r + 1) * pixel 0 + (r - inside) * pixel `last`: each at most 255 * 201.
-  __m128i s = _mm_add_epi16(_mm_mullo_epi16(load(0), _mm_set1_epi16(static_cast<int16_t>(r + 1))),
-                            _mm_mullo_epi16(load(last), _mm_set1_epi16(static_cast<int16_t>(r - inside))));
-  for (uint32_t i = 1; i <= inside; ++i) s = _mm_add_epi16(s, load(i));
-  for (uint32_t x = 0; x < n; ++x) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums_a + size_t{x} * 4), s);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums_b + size_t{x} * 4), _mm_unpackhi_epi64(s, s));
-    const __m128i leave = load(x > r ? x - r : 0);
-    const __m128i enter = load(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{x} + r + 1, last)));
-    s = _mm_add_epi16(_mm_subs_epu16(s, leave), enter);
+  for (size_t j = 0; j < r; ++j) put(j, gather(0));
+  size_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    // A 4 x 4 transpose of pixels: four of each row in, four slots out.
+    const auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + x * 4)); };
+    const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+    put(r + x, _mm_unpacklo_epi64(t0, t2));
+    put(r + x + 1, _mm_unpackhi_epi64(t0, t2));
+    put(r + x + 2, _mm_unpacklo_epi64(t1, t3));
+    put(r + x + 3, _mm_unpackhi_epi64(t1, t3));
+  }
+  for (; x < n; ++x) put(r + x, gather(x));
+  for (size_t j = r + n; j < span; ++j) put(j, gather(n - 1));
+
+  const __m128i zero = _mm_setzero_si128();
+  __m128i s01 = zero, s23 = zero;
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
+    s01 = _mm_add_epi16(s01, _mm_unpacklo_epi8(get(j), zero));
+    s23 = _mm_add_epi16(s23, _mm_unpackhi_epi8(get(j), zero));
+  }
+  const size_t entering = 2 * size_t{r} + 1;  // slot of the entering pixel, past the leaving one
+  for (size_t i = 0; i < n; ++i) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[0] + i * 4), s01);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[1] + i * 4), _mm_unpackhi_epi64(s01, s01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[2] + i * 4), s23);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[3] + i * 4), _mm_unpackhi_epi64(s23, s23));
+    const __m128i leave = get(i);
+    const __m128i enter = get(i + entering);
+    s01 = _mm_add_epi16(_mm_subs_epu16(s01, _mm_unpacklo_epi8(leave, zero)), _mm_unpacklo_epi8(enter, zero));
+    s23 = _mm_add_epi16(_mm_subs_epu16(s23, _mm_unpackhi_epi8(leave, zero)), _mm_unpackhi_epi8(enter, zero));
   }
 }
 
@@ -132,13 +157,22 @@ template <>
 void horizontal_into<uint16_t, NarrowBlurDivisor>(const RgbaImage& in, RgbaImage& out, uint32_t r) {
   const NarrowBlurDivisor div(2 * r + 1);
   const size_t row_bytes = size_t{in.width} * 4;
-  std::vector<uint16_t> sums(2 * row_bytes);
-  for (uint32_t y = 0; y < in.height; y += 2) {
-    const uint32_t y2 = std::min(y + 1, in.height - 1);  // the last row twice when the count is odd
-    row_sums_pair(in.pixels.data() + y * row_bytes, in.pixels.data() + y2 * row_bytes, sums.data(),
-                  sums.data() + row_bytes, in.width, r);
-    divide_sums(sums.data(), out.pixels.data() + y * row_bytes, row_bytes, div);
-    divide_sums(sums.data() + row_bytes, out.pixels.data() + y2 * row_bytes, row_bytes, div);
+  std::vector<uint16_t> sums(4 * row_bytes);
+  std::vector<uint8_t> slots(16 * (size_t{in.width} + 2 * size_t{r} + 1));
+  for (uint32_t y = 0; y < in.height; y += 4) {
+    // The last row stands in for the rows past the end when the count is
+    // not a multiple of four; its output is written more than once.
+    const uint8_t* rows[4];
+    uint8_t* out_rows[4];
+    uint16_t* row_sums[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t yk = std::min(y + k, in.height - 1);
+      rows[k] = in.pixels.data() + yk * row_bytes;
+      out_rows[k] = out.pixels.data() + yk * row_bytes;
+      row_sums[k] = sums.data() + k * row_bytes;
+    }
+    row_sums_quad(rows, row_sums, in.width, r, slots.data());
+    for (int k = 0; k < 4; ++k) divide_sums(row_sums[k], out_rows[k], row_bytes, div);
   }
 }
 #endif
