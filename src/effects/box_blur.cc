@@ -204,15 +204,21 @@ void vertical_in_place(RgbaImage& image, uint32_t r) {
       for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(s[i] + p[i]);
     }
   }
-  for (uint32_t y = 0;; ++y) {
-    std::memcpy(kept(y), row(y), row_bytes);
-    divide_sums(s, row(y), row_bytes, div);
-    if (y == last) break;
-    // Rows below y are still untouched.
+  // One loop per row keeps its input, writes its output and moves the sums
+  // on. At y = 0 the leaving row is the one being kept, each byte kept
+  // before it is read; rows below y are still untouched.
+  for (uint32_t y = 0; y < last; ++y) {
+    uint8_t* out = row(y);
+    uint8_t* keep = kept(y);
     const uint8_t* leave = kept(y > r ? y - r : 0);
     const uint8_t* enter = row(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r + 1, last)));
-    for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(sub_saturating<Sum>(s[i], leave[i]) + enter[i]);
+    for (size_t i = 0; i < row_bytes; ++i) {
+      keep[i] = out[i];
+      out[i] = static_cast<uint8_t>(div(s[i]));
+      s[i] = static_cast<Sum>(sub_saturating<Sum>(s[i], leave[i]) + enter[i]);
+    }
   }
+  divide_sums(s, row(last), row_bytes, div);
 }
 
 // Window sums of at most 255 * 201 fit in 16 bits, and vectors of 16-bit
