@@ -140,7 +140,7 @@ void row_sums_quad(const uint8_t* const in[4], uint16_t* const sums[4], uint32_t
     s01 = _mm_add_epi16(s01, _mm_unpacklo_epi8(get(j), zero));
     s23 = _mm_add_epi16(s23, _mm_unpackhi_epi8(get(j), zero));
   }
-  const size_t entering = 2 * size_t{r} + 1;  // slot of the entering pixel, past the leaving one
+  const size_t entering = 2 * size_t{r} + 1;  // how many slots the entering pixel lies past the leaving one
   for (size_t i = 0; i < n; ++i) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[0] + i * 4), s01);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[1] + i * 4), _mm_unpackhi_epi64(s01, s01));
