@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include "effects/rgba_image.h"
+#include "effects/pixel_buffer.h"
 #include "handoff/encode_png.h"
+#include "handoff/png_filter.h"
 
 namespace shotglaze {
 namespace {
@@ -85,6 +87,18 @@ void BM_EncodePng4k(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(png_size);
 }
 BENCHMARK(BM_EncodePng4k)->Unit(benchmark::kMillisecond);
+
+// The adaptive filter alone, into a buffer made once.
+void BM_FilterRows4k(benchmark::State& state) {
+  const RgbaImage& image = screenshot_4k();
+  PixelBuffer filtered((size_t{image.width} * 4 + 1) * image.height);
+  for (auto _ : state) {
+    filter_rgba_rows(image.pixels.data(), image.width, image.height, filtered.data());
+    benchmark::DoNotOptimize(filtered.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.pixels.size()));
+}
+BENCHMARK(BM_FilterRows4k)->Unit(benchmark::kMillisecond);
 
 void BM_SpngEncodeFastest4k(benchmark::State& state) {
   const RgbaImage& image = screenshot_4k();

@@ -28,9 +28,9 @@ Status process_image(std::string_view path, const EffectsConfig& settings) {
     if (!image) return fail(std::move(image.error()));
   }
   if (settings.drop_shadow) {
-    Result<RgbaImage> shadowed = apply_drop_shadow(*image, settings);
+    Result<RgbaImage> shadowed = apply_drop_shadow(std::move(*image), settings);
     if (!shadowed) return fail(std::move(shadowed.error()));
-    *image = std::move(*shadowed);  // the unshadowed image is released here
+    *image = std::move(*shadowed);
   }
   Result<std::vector<uint8_t>> png = encode_png(*image);
   if (!png) return fail(std::move(png.error()));

@@ -10,8 +10,9 @@
 //   channel, rather than down each column, so memory is read in order and
 //   the inner loop vectorises. Columns are independent, so the sums of each
 //   column run through exactly the same steps as down the column;
-// - the horizontal pass slides along two rows at once, and divides a whole
-//   row of sums afterwards in a loop of its own.
+// - the horizontal pass slides along four rows at once, over a copy of them
+//   laid out side by side and padded with their end pixels, and divides a
+//   whole row of sums afterwards in a loop of its own.
 #include "effects/box_blur.h"
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include <emmintrin.h>
 #endif
 #include <vector>
+
+#include "effects/pixel_buffer.h"
 
 namespace shotglaze {
 namespace {
@@ -83,8 +86,9 @@ void row_sums(const uint8_t* in, Sum* sums, uint32_t n, uint32_t r) {
   }
 }
 
-// The passes write into an image of the input's size made by the caller, so
-// that box_blur can reuse two buffers for its four passes.
+// The horizontal pass writes into an image of the input's size made by the
+// caller, which may be the input itself: each row is read whole before any
+// of it is written.
 template <typename Sum, typename Divisor>
 void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
   const Divisor div(2 * r + 1);
@@ -97,31 +101,55 @@ void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
 }
 
 #if defined(__SSE2__)
-// The 16-bit row sums of two rows of n pixels at once, one row in each half
-// of a vector, so that the two running sums advance side by side. The slide
-// is the same as in row_sums: _mm_subs_epu16 is the subtraction saturating
-// at 0, then the entering pixel is added.
-void row_sums_pair(const uint8_t* in_a, const uint8_t* in_b, uint16_t* sums_a, uint16_t* sums_b, uint32_t n,
-                   uint32_t r) {
-  const __m128i zero = _mm_setzero_si128();
-  const auto load = [&](uint32_t i) {
-    int a, b;
-    std::memcpy(&a, in_a + size_t{i} * 4, 4);
-    std::memcpy(&b, in_b + size_t{i} * 4, 4);
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), zero);
+// The 16-bit row sums of four rows of n pixels at once. The rows' pixels are
+// first laid out side by side, one 16-byte slot per window position from -r
+// to n - 1 + r + 1 with the positions outside the row clamped to its ends,
+// so that the slide below needs no clamping and reads one slot each for the
+// leaving and the entering pixels. The slide is the one of row_sums:
+// _mm_subs_epu16 is the subtraction saturating at 0, then the entering pixel
+// is added; rows 0 and 1 run in one vector, rows 2 and 3 in another.
+void row_sums_quad(const uint8_t* const in[4], uint16_t* const sums[4], uint32_t n, uint32_t r, uint8_t* slot_bytes) {
+  const size_t span = size_t{n} + 2 * size_t{r} + 1;
+  const auto slot = [slot_bytes](size_t j) { return reinterpret_cast<__m128i*>(slot_bytes + j * 16); };
+  const auto put = [&](size_t j, __m128i v) { _mm_storeu_si128(slot(j), v); };
+  const auto get = [&](size_t j) { return _mm_loadu_si128(slot(j)); };
+  const auto gather = [&](size_t pos) {
+    int p[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&p[k], in[k] + pos * 4, 4);
+    return _mm_set_epi32(p[3], p[2], p[1], p[0]);
   };
-  const uint32_t last = n - 1;
-  const uint32_t inside = std::min(r, last);
-  // (r + 1) * pixel 0 + (r - inside) * pixel `last`: each at most 255 * 201.
-  __m128i s = _mm_add_epi16(_mm_mullo_epi16(load(0), _mm_set1_epi16(static_cast<int16_t>(r + 1))),
-                            _mm_mullo_epi16(load(last), _mm_set1_epi16(static_cast<int16_t>(r - inside))));
-  for (uint32_t i = 1; i <= inside; ++i) s = _mm_add_epi16(s, load(i));
-  for (uint32_t x = 0; x < n; ++x) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums_a + size_t{x} * 4), s);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums_b + size_t{x} * 4), _mm_unpackhi_epi64(s, s));
-    const __m128i leave = load(x > r ? x - r : 0);
-    const __m128i enter = load(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{x} + r + 1, last)));
-    s = _mm_add_epi16(_mm_subs_epu16(s, leave), enter);
+  for (size_t j = 0; j < r; ++j) put(j, gather(0));
+  size_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    // A 4 x 4 transpose of pixels: four of each row in, four slots out.
+    const auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + x * 4)); };
+    const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+    put(r + x, _mm_unpacklo_epi64(t0, t2));
+    put(r + x + 1, _mm_unpackhi_epi64(t0, t2));
+    put(r + x + 2, _mm_unpacklo_epi64(t1, t3));
+    put(r + x + 3, _mm_unpackhi_epi64(t1, t3));
+  }
+  for (; x < n; ++x) put(r + x, gather(x));
+  for (size_t j = r + n; j < span; ++j) put(j, gather(n - 1));
+
+  const __m128i zero = _mm_setzero_si128();
+  __m128i s01 = zero, s23 = zero;
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
+    s01 = _mm_add_epi16(s01, _mm_unpacklo_epi8(get(j), zero));
+    s23 = _mm_add_epi16(s23, _mm_unpackhi_epi8(get(j), zero));
+  }
+  const size_t entering = 2 * size_t{r} + 1;  // how many slots the entering pixel lies past the leaving one
+  for (size_t i = 0; i < n; ++i) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[0] + i * 4), s01);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[1] + i * 4), _mm_unpackhi_epi64(s01, s01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[2] + i * 4), s23);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[3] + i * 4), _mm_unpackhi_epi64(s23, s23));
+    const __m128i leave = get(i);
+    const __m128i enter = get(i + entering);
+    s01 = _mm_add_epi16(_mm_subs_epu16(s01, _mm_unpacklo_epi8(leave, zero)), _mm_unpacklo_epi8(enter, zero));
+    s23 = _mm_add_epi16(_mm_subs_epu16(s23, _mm_unpackhi_epi8(leave, zero)), _mm_unpackhi_epi8(enter, zero));
   }
 }
 
@@ -129,24 +157,40 @@ template <>
 void horizontal_into<uint16_t, NarrowBlurDivisor>(const RgbaImage& in, RgbaImage& out, uint32_t r) {
   const NarrowBlurDivisor div(2 * r + 1);
   const size_t row_bytes = size_t{in.width} * 4;
-  std::vector<uint16_t> sums(2 * row_bytes);
-  for (uint32_t y = 0; y < in.height; y += 2) {
-    const uint32_t y2 = std::min(y + 1, in.height - 1);  // the last row twice when the count is odd
-    row_sums_pair(in.pixels.data() + y * row_bytes, in.pixels.data() + y2 * row_bytes, sums.data(),
-                  sums.data() + row_bytes, in.width, r);
-    divide_sums(sums.data(), out.pixels.data() + y * row_bytes, row_bytes, div);
-    divide_sums(sums.data() + row_bytes, out.pixels.data() + y2 * row_bytes, row_bytes, div);
+  std::vector<uint16_t> sums(4 * row_bytes);
+  std::vector<uint8_t> slots(16 * (size_t{in.width} + 2 * size_t{r} + 1));
+  for (uint32_t y = 0; y < in.height; y += 4) {
+    // The last row stands in for the rows past the end when the count is
+    // not a multiple of four; its output is written more than once.
+    const uint8_t* rows[4];
+    uint8_t* out_rows[4];
+    uint16_t* row_sums[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t yk = std::min(y + k, in.height - 1);
+      rows[k] = in.pixels.data() + yk * row_bytes;
+      out_rows[k] = out.pixels.data() + yk * row_bytes;
+      row_sums[k] = sums.data() + k * row_bytes;
+    }
+    row_sums_quad(rows, row_sums, in.width, r, slots.data());
+    for (int k = 0; k < 4; ++k) divide_sums(row_sums[k], out_rows[k], row_bytes, div);
   }
 }
 #endif
 
+// The vertical pass works in the image's own buffer. A row is overwritten
+// as soon as its output is known, yet its input is still needed as the row
+// that leaves the window up to r rows further down; so the last r + 1 input
+// rows are kept in a ring (all of them when the image is not that high).
 template <typename Sum, typename Divisor>
-void vertical_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
+void vertical_in_place(RgbaImage& image, uint32_t r) {
   const Divisor div(2 * r + 1);
-  const uint32_t last = in.height - 1;
+  const uint32_t last = image.height - 1;
   const uint32_t inside = std::min(r, last);
-  const size_t row_bytes = size_t{in.width} * 4;
-  const auto row = [&](uint32_t y) { return in.pixels.data() + y * row_bytes; };
+  const size_t row_bytes = size_t{image.width} * 4;
+  const auto row = [&](uint32_t y) { return image.pixels.data() + y * row_bytes; };
+  const auto ring_rows = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{r} + 1, image.height));
+  PixelBuffer ring(size_t{ring_rows} * row_bytes);
+  const auto kept = [&](uint32_t y) { return ring.data() + (y % ring_rows) * row_bytes; };
 
   // One window sum per column and channel, primed over rows -r..r.
   std::vector<Sum> sums(row_bytes);
@@ -160,12 +204,21 @@ void vertical_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
       for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(s[i] + p[i]);
     }
   }
-  for (uint32_t y = 0; y < in.height; ++y) {
-    divide_sums(s, out.pixels.data() + y * row_bytes, row_bytes, div);
-    const uint8_t* leave = row(y > r ? y - r : 0);
+  // One loop per row keeps its input, writes its output and moves the sums
+  // on. At y = 0 the leaving row is the one being kept, each byte kept
+  // before it is read; rows below y are still untouched.
+  for (uint32_t y = 0; y < last; ++y) {
+    uint8_t* out = row(y);
+    uint8_t* keep = kept(y);
+    const uint8_t* leave = kept(y > r ? y - r : 0);
     const uint8_t* enter = row(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r + 1, last)));
-    for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(sub_saturating<Sum>(s[i], leave[i]) + enter[i]);
+    for (size_t i = 0; i < row_bytes; ++i) {
+      keep[i] = out[i];
+      out[i] = static_cast<uint8_t>(div(s[i]));
+      s[i] = static_cast<Sum>(sub_saturating<Sum>(s[i], leave[i]) + enter[i]);
+    }
   }
+  divide_sums(s, row(last), row_bytes, div);
 }
 
 // Window sums of at most 255 * 201 fit in 16 bits, and vectors of 16-bit
@@ -177,9 +230,9 @@ void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
   horizontal_into<uint32_t, BlurDivisor>(in, out, r);
 }
 
-void vertical_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
-  if (narrow(r)) return vertical_into<uint16_t, NarrowBlurDivisor>(in, out, r);
-  vertical_into<uint32_t, BlurDivisor>(in, out, r);
+void vertical_in_place(RgbaImage& image, uint32_t r) {
+  if (narrow(r)) return vertical_in_place<uint16_t, NarrowBlurDivisor>(image, r);
+  vertical_in_place<uint32_t, BlurDivisor>(image, r);
 }
 
 bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
@@ -195,25 +248,22 @@ RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
 
 RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
   if (passes_nothing(image, r)) return image;
-  RgbaImage out(image.width, image.height);
-  vertical_into(image, out, static_cast<uint32_t>(r));
+  RgbaImage out = image;
+  vertical_in_place(out, static_cast<uint32_t>(r));
   return out;
 }
 
 namespace {
 
-// Runs the four passes, ping-ponging between two buffers: each pass
-// overwrites the result of the pass before the previous one, which is no
-// longer needed. When the caller gave its input up (`owned`), the input's
-// buffer, no longer read after the first pass, becomes the second buffer.
+// Runs the four passes in one buffer: the input's own when the caller gave
+// it up (`owned`), else a new one that the first pass fills.
 RgbaImage blur_four_passes(const RgbaImage& input, RgbaImage* owned, uint32_t r) {
-  RgbaImage a(input.width, input.height);
-  horizontal_into(input, a, r);
-  RgbaImage b = owned != nullptr ? std::move(*owned) : RgbaImage(input.width, input.height);
-  vertical_into(a, b, r);
-  horizontal_into(b, a, r);
-  vertical_into(a, b, r);
-  return b;
+  RgbaImage out = owned != nullptr ? std::move(*owned) : RgbaImage(input.width, input.height);
+  horizontal_into(owned != nullptr ? out : input, out, r);
+  vertical_in_place(out, r);
+  horizontal_into(out, out, r);
+  vertical_in_place(out, r);
+  return out;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ RgbaImage blur_vertical(const RgbaImage& image, int32_t r);
 
 // An exact copy for radius 0; otherwise horizontal, vertical, horizontal,
 // vertical, each at `radius`, truncating after every pass. The overload for
-// an rvalue reuses the input's buffer once the first pass has read it.
+// an rvalue works in the input's own buffer and needs no second one.
 // Radii above INT32_MAX are outside the preconditions.
 RgbaImage box_blur(const RgbaImage& image, uint32_t radius);
 RgbaImage box_blur(RgbaImage&& image, uint32_t radius);

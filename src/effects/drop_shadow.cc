@@ -36,28 +36,29 @@ Result<uint32_t> canvas_side(uint32_t side, uint32_t pad, uint32_t b, uint32_t e
   return static_cast<uint32_t>(sum);
 }
 
-Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) {
-  Result<ShadowLayout> layout = shadow_layout(image.width, image.height, settings);
+// `to_pixmap` gives the image's pixmap, from a copy or in the image's own
+// buffer; it is called once every size has been checked.
+template <typename ToPixmap>
+Result<RgbaImage> shadow(uint32_t width, uint32_t height, const EffectsConfig& settings, ToPixmap to_pixmap) {
+  Result<ShadowLayout> layout = shadow_layout(width, height, settings);
   if (!layout) return fail(std::move(layout.error()));
   const ShadowLayout& at = *layout;
 
   // Every size is checked before the first buffer is made.
   if (Status ok = Pixmap::check_size(at.canvas_width, at.canvas_height); !ok) return fail(std::move(ok.error()));
-  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
+  if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
 
+  Result<Pixmap> converted = to_pixmap();
+  if (!converted) return fail(std::move(converted.error()));
   Result<Pixmap> surface = Pixmap::create(at.canvas_width, at.canvas_height);
   if (!surface) return fail(std::move(surface.error()));
-  Result<Pixmap> converted = image_to_pixmap(image);
-  if (!converted) return fail(std::move(converted.error()));
   std::optional<Pixmap> picture(std::move(*converted));  // drawn twice, then released
   if (Status ok = draw(*picture, *surface, at.shadow_x, at.shadow_y, DrawOp::Source); !ok) {
     return fail(std::move(ok.error()));
   }
-  tint_silhouette(*surface, settings.shadow_color);
-
-  // The blur works on straight values. Each conversion reuses its input's
-  // buffer, and the blur reuses the shadow image's after its first pass.
-  RgbaImage blurred = box_blur(pixmap_to_image(std::move(*surface)), at.blur_radius);
+  // The blur works on straight values. Each conversion works in its input's
+  // buffer, and so does the blur.
+  RgbaImage blurred = box_blur(tint_silhouette(std::move(*surface), settings.shadow_color), at.blur_radius);
   // Drawing the blurred pixmap with the source operator at (0, 0) onto a new
   // transparent canvas of the same size would copy it byte for byte, so the
   // blurred pixmap itself is the canvas.
@@ -98,23 +99,38 @@ Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const Effect
   return at;
 }
 
-void tint_silhouette(Pixmap& surface, std::array<uint8_t, 4> color) {
-  // The tinted pixel depends on the alpha alone: one table entry per alpha.
+RgbaImage tint_silhouette(Pixmap&& surface, std::array<uint8_t, 4> color) {
+  // The tinted pixel depends on the alpha alone: one table entry per alpha,
+  // already turned back into straight alpha. A pixel of alpha 0 is all zeros
+  // in a pixmap and stays so, as in pixmap_to_image.
   std::array<std::array<uint8_t, 4>, 256> tinted;
   for (uint32_t a = 0; a < 256; ++a) {
     const uint8_t shadow_alpha = premultiply_channel(color[3], a);
-    tinted[a] = {premultiply_channel(color[0], shadow_alpha), premultiply_channel(color[1], shadow_alpha),
-                 premultiply_channel(color[2], shadow_alpha), shadow_alpha};
+    for (int c = 0; c < 3; ++c)
+      tinted[a][c] = unpremultiply_channel(premultiply_channel(color[c], shadow_alpha), shadow_alpha);
+    tinted[a][3] = shadow_alpha;
   }
-  uint8_t* p = surface.data();
-  const size_t pixels = size_t{surface.width()} * surface.height();
+  const uint32_t width = surface.width();
+  const uint32_t height = surface.height();
+  PixelBuffer bytes = std::move(surface).take_bytes();
+  uint8_t* p = bytes.data();
+  const size_t pixels = size_t{width} * height;
   for (size_t i = 0; i < pixels; ++i, p += 4) {
     if (p[3] != 0) std::memcpy(p, tinted[p[3]].data(), 4);
   }
+  return RgbaImage(width, height, std::move(bytes));
 }
 
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings) {
-  return with_context(shadow(image, settings), "Failed to apply drop shadow");
+  return with_context(shadow(image.width, image.height, settings, [&] { return image_to_pixmap(image); }),
+                      "Failed to apply drop shadow");
+}
+
+Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings) {
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
+  return with_context(shadow(width, height, settings, [&] { return image_to_pixmap(std::move(image)); }),
+                      "Failed to apply drop shadow");
 }
 
 }  // namespace shotglaze

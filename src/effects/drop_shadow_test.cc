@@ -28,9 +28,14 @@ RgbaImage opaque(uint32_t w, uint32_t h) {
   return image;
 }
 
+// Through both overloads, which must agree: the one that reads the image and
+// the one that works in its buffer.
 RgbaImage shadowed(const RgbaImage& image, const EffectsConfig& s) {
   Result<RgbaImage> out = apply_drop_shadow(image, s);
   EXPECT_TRUE(out) << render_one_line(out.error());
+  Result<RgbaImage> in_place = apply_drop_shadow(RgbaImage(image), s);
+  EXPECT_TRUE(in_place) << render_one_line(in_place.error());
+  EXPECT_TRUE(out && in_place && *in_place == *out);
   return out ? *out : RgbaImage();
 }
 
@@ -224,6 +229,9 @@ TEST(DropShadowTest, RefusesCanvasesNoPixmapCanHold) {
     Result<RgbaImage> out = apply_drop_shadow(c.image, c.settings);
     ASSERT_FALSE(out) << c.error;
     EXPECT_EQ(render_one_line(out.error()), c.error);
+    Result<RgbaImage> in_place = apply_drop_shadow(RgbaImage(c.image), c.settings);
+    ASSERT_FALSE(in_place) << c.error;
+    EXPECT_EQ(render_one_line(in_place.error()), c.error);
   }
 }
 

@@ -24,7 +24,7 @@ Status Pixmap::check_size(uint32_t width, uint32_t height) {
 
 Result<Pixmap> Pixmap::create(uint32_t width, uint32_t height) {
   if (Status ok = check_size(width, height); !ok) return fail(std::move(ok.error()));
-  return Pixmap(width, height, std::vector<uint8_t>(size_t{width} * height * 4));
+  return Pixmap(width, height, PixelBuffer(size_t{width} * height * 4));
 }
 
 namespace {
@@ -78,9 +78,15 @@ inline __m128i premultiply_two(__m128i px) {
 
 void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) {
   const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   size_t i = 0;
   for (; i + 4 <= pixels; i += 4) {
     const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+    // Opaque pixels come out as they are; in place they need not be written.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha_bytes), alpha_bytes)) == 0xFFFF) {
+      if (src != dst) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), px);
+      continue;
+    }
     const __m128i lo = premultiply_two(_mm_unpacklo_epi8(px, zero));
     const __m128i hi = premultiply_two(_mm_unpackhi_epi8(px, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_packus_epi16(lo, hi));
@@ -113,7 +119,7 @@ RgbaImage pixmap_to_image(Pixmap&& pixmap) {
   const UnpremultiplyTable& table = unpremultiply_table();
   const uint32_t width = pixmap.width();
   const uint32_t height = pixmap.height();
-  std::vector<uint8_t> bytes = std::move(pixmap).take_bytes();
+  PixelBuffer bytes = std::move(pixmap).take_bytes();
   uint8_t* p = bytes.data();
   const size_t pixels = size_t{width} * height;
   size_t i = 0;

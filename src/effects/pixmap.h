@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "driver/error.h"
+#include "effects/pixel_buffer.h"
 #include "effects/rgba_image.h"
 
 namespace shotglaze {
@@ -40,25 +40,25 @@ class Pixmap {
   size_t stride() const { return size_t{width_} * 4; }
   uint8_t* data() { return bytes_.data(); }
   const uint8_t* data() const { return bytes_.data(); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  const PixelBuffer& bytes() const { return bytes_; }
   uint8_t* at(uint32_t x, uint32_t y) { return &bytes_[(size_t{y} * width_ + x) * 4]; }
   const uint8_t* at(uint32_t x, uint32_t y) const { return &bytes_[(size_t{y} * width_ + x) * 4]; }
 
   // Wraps premultiplied bytes of a size check_size accepts (for tests and
   // conversions; the caller vouches for the size).
-  static Pixmap adopt(uint32_t width, uint32_t height, std::vector<uint8_t> bytes) {
+  static Pixmap adopt(uint32_t width, uint32_t height, PixelBuffer bytes) {
     return Pixmap(width, height, std::move(bytes));
   }
   // Hands the buffer over, leaving an empty pixmap behind.
-  std::vector<uint8_t> take_bytes() && { return std::move(bytes_); }
+  PixelBuffer take_bytes() && { return std::move(bytes_); }
 
  private:
-  Pixmap(uint32_t width, uint32_t height, std::vector<uint8_t> bytes)
+  Pixmap(uint32_t width, uint32_t height, PixelBuffer bytes)
       : width_(width), height_(height), bytes_(std::move(bytes)) {}
 
   uint32_t width_;
   uint32_t height_;
-  std::vector<uint8_t> bytes_;
+  PixelBuffer bytes_;
 };
 
 // trunc(min(255, max(0, c * (a / 255)))) in 32-bit floats, which is

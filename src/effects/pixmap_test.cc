@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "driver/error.h"
 
@@ -28,7 +29,7 @@ uint8_t unpremultiply_float(uint8_t c, uint8_t a) {
 
 RgbaImage one_pixel(Px p) { return RgbaImage(1, 1, {p[0], p[1], p[2], p[3]}); }
 
-Px pixel_of(const std::vector<uint8_t>& bytes) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+Px pixel_of(std::span<const uint8_t> bytes) { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
 
 TEST(PixmapTest, ImagePixelsThereAndBack) {
   struct Case {
@@ -138,6 +139,28 @@ TEST(PixmapTest, OpaqueImagesSurviveTheRoundTrip) {
   Result<Pixmap> pm = image_to_pixmap(image);
   ASSERT_TRUE(pm);
   EXPECT_EQ(pixmap_to_image(std::move(*pm)), image);
+}
+
+// Runs of opaque pixels are passed over four at a time; mixed with
+// translucent ones at every offset, both conversions must still premultiply
+// each pixel on its own.
+TEST(PixmapTest, OpaqueRunsBesideTranslucentPixels) {
+  RgbaImage image(23, 7);
+  uint32_t state = 99;
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const uint8_t v = static_cast<uint8_t>(state >> 24);
+    image.pixels[i] = i % 4 != 3 ? v : (v % 5 == 0 ? v : 255);
+  }
+  PixelBuffer expected = image.pixels;
+  for (size_t i = 0; i < expected.size(); i += 4)
+    for (int c = 0; c < 3; ++c) expected[i + c] = premultiply_channel(expected[i + c], expected[i + 3]);
+
+  Result<Pixmap> copied = image_to_pixmap(image);
+  Result<Pixmap> in_place = image_to_pixmap(RgbaImage(image));
+  ASSERT_TRUE(copied && in_place);
+  EXPECT_EQ(copied->bytes(), expected);
+  EXPECT_EQ(in_place->bytes(), expected);
 }
 
 TEST(PixmapTest, SizeRules) {

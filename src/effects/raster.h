@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/error.h"
+#include "effects/pixel_buffer.h"
 #include "effects/pixmap.h"
 
 namespace shotglaze {
@@ -62,7 +63,7 @@ class AlphaMask {
   AlphaMask(uint32_t w, uint32_t h, size_t stride) : width_(w), height_(h), stride_(stride), bytes_(stride * h) {}
   uint32_t width_, height_;
   size_t stride_;
-  std::vector<uint8_t> bytes_;
+  PixelBuffer bytes_;
 };
 
 // Fills `path` into `mask` as opaque white drawn source-over: anti-aliased,

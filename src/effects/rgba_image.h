@@ -5,19 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include "effects/pixel_buffer.h"
 
 namespace shotglaze {
 
 struct RgbaImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 4 bytes
+  PixelBuffer pixels;  // width * height * 4 bytes
 
   RgbaImage() = default;
   RgbaImage(uint32_t w, uint32_t h)
-      : width(w), height(h), pixels(size_t{w} * h * 4) {}
-  RgbaImage(uint32_t w, uint32_t h, std::vector<uint8_t> px)
+      : width(w), height(h), pixels(size_t{w} * h * 4) {}  // transparent black
+  RgbaImage(uint32_t w, uint32_t h, PixelBuffer px)
       : width(w), height(h), pixels(std::move(px)) {}
 
   uint8_t* at(uint32_t x, uint32_t y) { return &pixels[(size_t{y} * width + x) * 4]; }

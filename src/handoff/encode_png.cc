@@ -79,18 +79,18 @@ Result<std::vector<uint8_t>> encode(const RgbaImage& image) {
       libdeflate_alloc_compressor(kCompressionLevel));
   if (!compressor) return fail(Error::msg("could not allocate the compressor"));
 
-  // Scratch buffers are left uninitialised: every byte of the filtered stream
-  // is written, and of the compressed one only the written part is read.
+  // The scratch buffers come zeroed at no cost (see PixelBuffer); of the
+  // compressed one only the part written is ever touched.
   const size_t filtered_size = static_cast<size_t>(filtered_bytes);
-  auto filtered = std::make_unique_for_overwrite<uint8_t[]>(filtered_size);
-  filter_rgba_rows(image.pixels.data(), image.width, image.height, filtered.get());
+  PixelBuffer filtered(filtered_size);
+  filter_rgba_rows(image.pixels.data(), image.width, image.height, filtered.data());
 
   const size_t zlib_capacity = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
-  auto zlib = std::make_unique_for_overwrite<uint8_t[]>(zlib_capacity);
-  const size_t zlib_size = libdeflate_zlib_compress(compressor.get(), filtered.get(), filtered_size,
-                                                    zlib.get(), zlib_capacity);
+  PixelBuffer zlib(zlib_capacity);
+  const size_t zlib_size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered_size,
+                                                    zlib.data(), zlib_capacity);
   if (zlib_size == 0) return fail(Error::msg("the compressed stream did not fit its bound"));
-  filtered.reset();
+  filtered.clear();
 
   const size_t idat_count = (zlib_size + kIdatChunk - 1) / kIdatChunk;
   std::vector<uint8_t> out;
@@ -106,7 +106,7 @@ Result<std::vector<uint8_t>> encode(const RgbaImage& image) {
   writer.chunk("IHDR", ihdr, sizeof ihdr);
 
   for (size_t pos = 0; pos < zlib_size; pos += kIdatChunk)
-    writer.chunk("IDAT", zlib.get() + pos, std::min(kIdatChunk, zlib_size - pos));
+    writer.chunk("IDAT", zlib.data() + pos, std::min(kIdatChunk, zlib_size - pos));
   writer.chunk("IEND", nullptr, 0);
   return out;
 }

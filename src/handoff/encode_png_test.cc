@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -144,14 +145,14 @@ TEST(EncodePngTest, RefusesImagesThatCannotBeAPng) {
   }
 }
 
-// The sum of the absolute values of a row's filtered bytes, taken as signed,
-// computed the plain way for comparison.
-uint64_t reference_cost(const std::vector<uint8_t>& px, uint32_t width, uint32_t y, int type) {
+// A row's filtered bytes for one filter type, computed the plain way for
+// comparison.
+std::vector<uint8_t> reference_residuals(std::span<const uint8_t> px, uint32_t width, uint32_t y, int type) {
   const size_t n = size_t{width} * 4;
   const auto at = [&](int64_t row, int64_t i) -> int {
     return row < 0 || i < 0 ? 0 : px[static_cast<size_t>(row) * n + static_cast<size_t>(i)];
   };
-  uint64_t sum = 0;
+  std::vector<uint8_t> out;
   for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
     const int x = at(y, i), a = at(y, i - 4), b = at(int64_t{y} - 1, i),
               c = at(int64_t{y} - 1, i - 4);
@@ -163,8 +164,16 @@ uint64_t reference_cost(const std::vector<uint8_t>& px, uint32_t width, uint32_t
       const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
       pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
     }
-    sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(static_cast<uint8_t>(x - pred))));
+    out.push_back(static_cast<uint8_t>(x - pred));
   }
+  return out;
+}
+
+// The sum of the absolute values of a row's filtered bytes, taken as signed.
+uint64_t reference_cost(std::span<const uint8_t> px, uint32_t width, uint32_t y, int type) {
+  uint64_t sum = 0;
+  for (uint8_t v : reference_residuals(px, width, y, type))
+    sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(v)));
   return sum;
 }
 
@@ -205,6 +214,34 @@ TEST(EncodePngTest, ChoosesTheCheapestFilterPerRowAndUsesEveryType) {
   const std::optional<RgbaImage> decoded = decode_png_rgba8(encode_ok(image));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(*decoded == image);
+}
+
+// Rows are filtered 16 bytes at a time with the rest done byte by byte, so
+// widths whose rows end on every remainder are checked against the plain
+// definition: the cheapest type, ties to the lower number, and its bytes.
+TEST(EncodePngTest, FiltersRowsOfEveryWidthAsDefined) {
+  struct Case {
+    uint32_t width, height;
+    uint8_t mask;  // few levels make many ties between the types
+  };
+  const Case cases[] = {{1, 9, 0xff}, {3, 7, 0xff}, {4, 6, 0x03}, {5, 8, 0xff}, {7, 5, 0x01},
+                        {9, 6, 0xff}, {33, 40, 0xff}, {33, 40, 0x07}, {70, 3, 0x80}};
+  for (const Case& c : cases) {
+    const RgbaImage image = noise(c.width, c.height, c.mask);
+    const size_t n = size_t{c.width} * 4;
+    std::vector<uint8_t> filtered(c.height * (1 + n));
+    filter_rgba_rows(image.pixels.data(), image.width, image.height, filtered.data());
+    for (uint32_t y = 0; y < c.height; ++y) {
+      int cheapest = 0;
+      for (int type = 1; type < 5; ++type)
+        if (reference_cost(image.pixels, c.width, y, type) < reference_cost(image.pixels, c.width, y, cheapest))
+          cheapest = type;
+      const uint8_t* row = filtered.data() + y * (1 + n);
+      ASSERT_EQ(row[0], cheapest) << c.width << " x " << c.height << " row " << y;
+      EXPECT_EQ(std::vector<uint8_t>(row + 1, row + 1 + n), reference_residuals(image.pixels, c.width, y, cheapest))
+          << c.width << " x " << c.height << " row " << y;
+    }
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::vector<uint8_t> make_png(const PngFixture& fixture) {
 }
 
 std::vector<uint8_t> make_rgba_png(const RgbaImage& image) {
-  return make_png({image.width, image.height, 6, 8, image.pixels, {}, {}});
+  return make_png({image.width, image.height, 6, 8, {image.pixels.begin(), image.pixels.end()}, {}, {}});
 }
 
 std::optional<RgbaImage> decode_png_rgba8(const std::vector<uint8_t>& png) {

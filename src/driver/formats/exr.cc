@@ -103,7 +103,7 @@ class ExrDecoder final : public Decoder {
   // scan lines, small beside the image.
   Result<NativeImage> decode(uint64_t) override {
     start_worker_threads();
-    NativeImage out{info_.width, info_.height, info_.layout, std::vector<uint8_t>(info_.byte_size())};
+    NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(info_.byte_size())};
     MemoryStream stream(file_);
     if (channels_ == Channels::LuminanceChroma) {
       read_luminance_chroma(stream, out);

@@ -56,7 +56,7 @@ class GifDecoder final : public Decoder {
   ImageInfo info() const override { return info_; }
 
   Result<NativeImage> decode(uint64_t) override {
-    NativeImage out{info_.width, info_.height, kRgba8, std::vector<uint8_t>(info_.byte_size())};
+    NativeImage out{info_.width, info_.height, kRgba8, PixelBuffer(info_.byte_size())};
     int transparent = -1;
     for (;;) {
       GifRecordType type;

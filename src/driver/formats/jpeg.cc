@@ -91,7 +91,7 @@ class JpegDecoder final : public Decoder {
     // only progressive files need more: their coefficients, two bytes a
     // sample, for the whole image whose size has been checked.
     NativeImage out{info_.width, info_.height, info_.layout,
-                    std::vector<uint8_t>(info_.byte_size())};
+                    PixelBuffer(info_.byte_size())};
     const int pitch = static_cast<int>(info_.width * info_.layout.bytes_per_pixel());
     // LIMITSCANS refuses progressive files with absurd numbers of scans,
     // which would otherwise take minutes to decode.

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include "effects/pixel_buffer.h"
 
 namespace shotglaze {
 
@@ -53,7 +53,7 @@ struct NativeImage {
   uint32_t width = 0;
   uint32_t height = 0;
   PixelLayout layout;
-  std::vector<uint8_t> bytes;
+  PixelBuffer bytes;
 };
 
 }  // namespace shotglaze

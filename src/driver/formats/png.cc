@@ -58,7 +58,7 @@ class PngDecoder final : public Decoder {
     spng_set_chunk_limits(ctx_, limit, limit);
     size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx_, fmt_, &size)) return fail(spng_error(rc));
-    NativeImage out{info_.width, info_.height, info_.layout, std::vector<uint8_t>(size)};
+    NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(size)};
     if (int rc = spng_decode_image(ctx_, out.bytes.data(), size, fmt_, flags_))
       return fail(spng_error(rc));
     return out;

@@ -193,7 +193,7 @@ class TiffDecoder final : public Decoder {
     file_.error.clear();
     tif_ = open_handle(file_, allowance);
     if (tif_ == nullptr) return fail(library_error("Cannot open the TIFF file"));
-    NativeImage out{info_.width, info_.height, info_.layout, std::vector<uint8_t>(info_.byte_size())};
+    NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(info_.byte_size())};
     if (Status s = native_ ? read_strips(out) : read_rgba(out); !s) return fail(std::move(s.error()));
     return out;
   }

@@ -73,7 +73,7 @@ class WebpDecoder final : public Decoder {
   ImageInfo info() const override { return info_; }
 
   Result<NativeImage> decode(uint64_t) override {
-    NativeImage out{info_.width, info_.height, kRgba8, std::vector<uint8_t>(info_.byte_size())};
+    NativeImage out{info_.width, info_.height, kRgba8, PixelBuffer(info_.byte_size())};
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return fail(webp_error(VP8_STATUS_INVALID_PARAM));
     const size_t stride = size_t{info_.width} * 4;
