@@ -83,7 +83,7 @@ class RleDecoder final : public Decoder {
       palette[i] = {e[2], e[1], e[0]};
     }
 
-    NativeImage out{inf.width, inf.height, kRgb8, std::vector<uint8_t>(inf.byte_size())};
+    NativeImage out{inf.width, inf.height, kRgb8, PixelBuffer(inf.byte_size())};
     for (size_t i = 0; i < out.bytes.size(); i += 3)
       std::copy(palette[0].begin(), palette[0].end(), &out.bytes[i]);
 

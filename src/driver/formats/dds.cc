@@ -64,7 +64,7 @@ class DdsDecoder final : public Decoder {
   Result<NativeImage> decode(uint64_t) override {
     const uint64_t w = info_.width, h = info_.height;
     const uint64_t available = file_.size() - data_at_;
-    NativeImage out{info_.width, info_.height, info_.layout, std::vector<uint8_t>(info_.byte_size())};
+    NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(info_.byte_size())};
     const uint8_t* src = file_.data() + data_at_;
     if (format_.squish_flags != 0) {
       const uint64_t block_bytes = (format_.squish_flags & squish::kDxt1) ? 8 : 16;

@@ -23,7 +23,7 @@ class FarbfeldDecoder final : public Decoder {
   Result<NativeImage> decode(uint64_t) override {
     const uint64_t size = info_.byte_size();
     if (file_.size() - kHeaderSize < size) return fail(Error::msg("The farbfeld file is truncated"));
-    NativeImage out{info_.width, info_.height, kRgba16, std::vector<uint8_t>(size)};
+    NativeImage out{info_.width, info_.height, kRgba16, PixelBuffer(size)};
     const uint8_t* src = file_.data() + kHeaderSize;
     for (size_t i = 0; i < size; i += 2) {
       const uint16_t v = static_cast<uint16_t>(src[i] << 8 | src[i + 1]);

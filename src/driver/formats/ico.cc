@@ -101,7 +101,7 @@ class IcoDecoder final : public Decoder {
       const uint8_t* c = &entry_[d.palette_at + i * 4];
       palette[i] = {c[2], c[1], c[0]};
     }
-    NativeImage out{d.width, d.height, kRgba8, std::vector<uint8_t>(info().byte_size())};
+    NativeImage out{d.width, d.height, kRgba8, PixelBuffer(info().byte_size())};
     for (uint64_t r = 0; r < d.height; ++r) {
       const uint8_t* row = bits + r * d.stride;
       const uint8_t* mask = entry_.data() + d.mask_at + r * d.mask_stride;

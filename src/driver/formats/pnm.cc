@@ -200,7 +200,7 @@ class PnmDecoder final : public Decoder {
   Result<NativeImage> decode(uint64_t) override {
     const ImageInfo inf = info();
     const size_t samples = size_t{inf.width} * inf.height * h_.depth;
-    NativeImage out{inf.width, inf.height, inf.layout, std::vector<uint8_t>(inf.byte_size())};
+    NativeImage out{inf.width, inf.height, inf.layout, PixelBuffer(inf.byte_size())};
     if (h_.bitmap()) {
       if (Status s = h_.ascii() ? read_ascii_bitmap(out.bytes) : read_binary_bitmap(out.bytes); !s)
         return fail(std::move(s.error()));
@@ -241,7 +241,7 @@ class PnmDecoder final : public Decoder {
 
  private:
   // PBM: 1 is black.
-  Status read_ascii_bitmap(std::vector<uint8_t>& out) const {
+  Status read_ascii_bitmap(PixelBuffer& out) const {
     Tokens t(file_, h_.data_at);
     for (uint8_t& px : out) {
       Result<uint32_t> v = t.number(1, truncated, 1);
@@ -251,7 +251,7 @@ class PnmDecoder final : public Decoder {
     return {};
   }
 
-  Status read_binary_bitmap(std::vector<uint8_t>& out) const {
+  Status read_binary_bitmap(PixelBuffer& out) const {
     const size_t stride = (size_t{h_.width} + 7) / 8;
     if ((file_.size() - h_.data_at) / stride < h_.height) return fail(truncated());
     for (size_t y = 0; y < h_.height; ++y) {
