@@ -217,6 +217,64 @@ TEST_F(LoadImageTest, DecodedSizeAboveTheAllowanceFailsBeforeDecoding) {
   EXPECT_EQ(error_line(load_image(huge)), "Failed to open image '" + huge + "': Memory limit exceeded");
 }
 
+// A zlib stream that inflates to one 'A' and then `matches` copies of the
+// 258 bytes before: a fixed-Huffman block of length-258, distance-1 matches,
+// 13 bits each, so a few MiB inflate to far more than the allowance.
+std::vector<uint8_t> zlib_run_of_a(uint32_t matches) {
+  std::vector<uint8_t> out = {0x78, 0x01};
+  uint64_t bits = 0;
+  int count = 0;
+  const auto put_bits = [&](uint32_t value, int n) {  // least significant bit first
+    bits |= uint64_t{value} << count;
+    for (count += n; count >= 8; count -= 8, bits >>= 8) out.push_back(static_cast<uint8_t>(bits));
+  };
+  // Huffman codes go most significant bit first.
+  const auto put_code = [&](uint32_t code, int n) {
+    for (int k = n - 1; k >= 0; --k) put_bits((code >> k) & 1, 1);
+  };
+  put_bits(1, 1);  // final block
+  put_bits(1, 2);  // fixed codes
+  put_code(0x30 + 'A', 8);
+  for (uint32_t i = 0; i < matches; ++i) {
+    put_code(0xc5, 8);  // length 258
+    put_code(0, 5);     // distance 1
+  }
+  put_code(0, 7);  // end of block
+  if (count > 0) out.push_back(static_cast<uint8_t>(bits));
+  // Adler-32 of n bytes of value c: a = 1 + n c, b = n + c n (n + 1) / 2.
+  constexpr uint64_t kMod = 65521;
+  const uint64_t n = 1 + uint64_t{matches} * 258, c = 'A';
+  const uint64_t a = (1 + n % kMod * c) % kMod;
+  const uint64_t half = n % 2 == 0 ? (n / 2) % kMod * ((n + 1) % kMod) : n % kMod * (((n + 1) / 2) % kMod);
+  const uint64_t b = (n + c * (half % kMod)) % kMod;
+  put_be32(out, static_cast<uint32_t>(b << 16 | a));
+  return out;
+}
+
+TEST_F(LoadImageTest, ChunksBeforeThePixelsAreBoundAndTheirErrorsReported) {
+  // 16384 x 8000 RGBA pixels take 500 MiB of the allowance, leaving 12 MiB
+  // for the chunks the decoder keeps; the comment inflates to 20 MiB.
+  std::vector<uint8_t> comment = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  const std::vector<uint8_t> stream = zlib_run_of_a(80'000);
+  comment.insert(comment.end(), stream.begin(), stream.end());
+  const std::vector<uint8_t> small = testing::make_rgba_png(testing::test_pattern(2, 2));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> png, chunk;
+    const char* message;
+  } cases[] = {
+      {"comment.png", png_header_only(16384, 8000, 8, 6), png_chunk("zTXt", comment), "reached chunk/cache limits"},
+      // A second copy of the header chunk.
+      {"twice.png", small, std::vector<uint8_t>(small.begin() + 8, small.begin() + 33), "invalid chunk position"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> png = c.png;
+    png.insert(png.begin() + 33, c.chunk.begin(), c.chunk.end());
+    const std::string path = put(c.name, png);
+    EXPECT_EQ(error_line(load_image(path)), "Failed to open image '" + path + "': " + c.message);
+  }
+}
+
 TEST_F(LoadImageTest, TruncatedAndCorruptPngFail) {
   std::vector<uint8_t> png = testing::make_rgba_png(testing::test_pattern(40, 40));
   std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));

@@ -50,6 +50,9 @@ TEST(FormatTest, UnknownOrMissingExtensionMessages) {
       {"shot.XYZ", "The file extension `.\"XYZ\"` was not recognized as an image format"},
       {"a.q\"b\\c", "The file extension `.\"q\\\"b\\\\c\"` was not recognized as an image format"},
       {"a.x\ty\n\x1b\x7f", "The file extension `.\"x\\ty\\n\\u{1b}\\u{7f}\"` was not recognized as an image format"},
+      // C1 controls (U+0080 to U+009F; U+0085 is a line break) are escaped too,
+      // the no-break space after them is not.
+      {"a.x\xc2\x85\xc2\x9f\xc2\xa0", "The file extension `.\"x\\u{85}\\u{9f}\xc2\xa0\"` was not recognized as an image format"},
       {"a.p\xc3\xa9", "The file extension `.\"p\xc3\xa9\"` was not recognized as an image format"},
       // Only ASCII letters are folded: the Kelvin sign is not a K.
       {"a.pn\xe2\x84\xaa", "The file extension `.\"pn\xe2\x84\xaa\"` was not recognized as an image format"},

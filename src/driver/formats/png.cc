@@ -44,18 +44,30 @@ class PngDecoder final : public Decoder {
     // an image already above the allowance is refused by the loader anyway.
     if (!choose(ihdr.color_type, ihdr.bit_depth, false)) return fail(spng_error(SPNG_ECOLOR_TYPE));
     if (info_.byte_size() > kMemoryAllowance) return {};
+    // Looking for tRNS reads every chunk before IDAT, and libspng keeps
+    // (and inflates) their data: what it keeps must fit in what the pixels
+    // leave of the allowance before that reading starts.
+    set_chunk_limits(kMemoryAllowance - info_.byte_size());
     spng_trns trns;
-    if (spng_get_trns(ctx_, &trns) == 0) choose(ihdr.color_type, ihdr.bit_depth, true);
+    if (int rc = spng_get_trns(ctx_, &trns); rc == 0) {
+      choose(ihdr.color_type, ihdr.bit_depth, true);
+    } else if (rc != SPNG_ECHUNKAVAIL) {
+      return fail(spng_error(rc));
+    }
     return {};
   }
 
   ImageInfo info() const override { return info_; }
 
+  void set_chunk_limits(uint64_t allowance) {
+    const size_t limit = static_cast<size_t>(std::min<uint64_t>(allowance, UINT32_MAX));
+    spng_set_chunk_limits(ctx_, limit, limit);
+  }
+
   Result<NativeImage> decode(uint64_t allowance) override {
     // Chunk data the decoder keeps (text, profiles, unknown chunks) comes out
     // of what is left of the allowance.
-    const size_t limit = static_cast<size_t>(std::min<uint64_t>(allowance, UINT32_MAX));
-    spng_set_chunk_limits(ctx_, limit, limit);
+    set_chunk_limits(allowance);
     size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx_, fmt_, &size)) return fail(spng_error(rc));
     NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(size)};
