@@ -286,7 +286,9 @@ TEST(FormatsA, LossyFilesDecodeNearTheirSource) {
   }
 }
 
-TEST(FormatsA, StrayBytesBeforeTheEndMarkerStillDecode) {
+// Padding after the last scan is never read, so it costs nothing even though
+// any warning fails a decode.
+TEST(FormatsA, PaddingBeforeTheEndMarkerStillDecodes) {
   std::vector<uint8_t> padded = testing::read_file(kFixtures + "jpeg/rgb.jpg");
   ASSERT_GE(padded.size(), 2u);
   ASSERT_EQ(padded[padded.size() - 2], 0xff);

@@ -4,10 +4,10 @@
 // since the library has no CMYK-to-RGB conversion of its own.
 //
 // TurboJPEG reports problems in the data (a truncated file, say) as warnings
-// and goes on, filling the missing part with grey; a decode that reports such
-// a warning is treated as failed so that a damaged picture is never passed
-// on. Stray bytes between segments are the one warning that leaves every
-// pixel intact (writers pad before the end marker); those files decode.
+// and goes on, filling the missing part with grey; a decode that reports a
+// warning is treated as failed so that a damaged picture is never passed on.
+// That includes "extraneous bytes before marker", which is what corrupt scan
+// data most often produces. Padding after the last scan is never read.
 #include <turbojpeg.h>
 
 #include <cstring>
@@ -94,16 +94,12 @@ class JpegDecoder final : public Decoder {
                     PixelBuffer(info_.byte_size())};
     const int pitch = static_cast<int>(info_.width * info_.layout.bytes_per_pixel());
     // LIMITSCANS refuses progressive files with absurd numbers of scans,
-    // which would otherwise take minutes to decode.
+    // which would otherwise take minutes to decode; a warning fails the
+    // decode anyway, so stop at the first.
     if (tjDecompress2(handle_, file_.data(), file_.size(), out.bytes.data(),
                       static_cast<int>(info_.width), pitch, static_cast<int>(info_.height),
-                      pixel_format_, TJFLAG_LIMITSCANS) != 0) {
-      // Only the last warning is kept; a damaging one after stray bytes
-      // replaces theirs.
-      const bool harmless = tjGetErrorCode(handle_) == TJERR_WARNING &&
-                            std::strstr(tjGetErrorStr2(handle_), "extraneous bytes before marker") != nullptr;
-      if (!harmless) return fail(turbojpeg_error(handle_));
-    }
+                      pixel_format_, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0)
+      return fail(turbojpeg_error(handle_));
     if (pixel_format_ == TJPF_CMYK) {
       const bool inverted = has_adobe_marker(file_);
       for (size_t i = 0; i < out.bytes.size(); i += 4) {
