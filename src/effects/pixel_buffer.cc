@@ -70,7 +70,10 @@ PixelBuffer::PixelBuffer(std::initializer_list<uint8_t> bytes) {
   if (!empty()) std::memcpy(data_, bytes.begin(), size_);
 }
 
-PixelBuffer::PixelBuffer(const std::vector<uint8_t>& bytes) {
+PixelBuffer::PixelBuffer(const std::vector<uint8_t>& bytes)
+    : PixelBuffer(std::span<const uint8_t>(bytes)) {}
+
+PixelBuffer::PixelBuffer(std::span<const uint8_t> bytes) {
   allocate(bytes.size());
   if (!empty()) std::memcpy(data_, bytes.data(), size_);
 }

@@ -31,6 +31,8 @@ class PixelBuffer {
   // Copies. Implicit so that code holding its bytes in a std::vector keeps
   // working; filling a PixelBuffer directly saves the copy.
   PixelBuffer(const std::vector<uint8_t>& bytes);  // NOLINT(google-explicit-constructor)
+  // A copy of bytes held elsewhere (a library's own output buffer, say).
+  explicit PixelBuffer(std::span<const uint8_t> bytes);
 
   PixelBuffer(const PixelBuffer& other);
   PixelBuffer& operator=(const PixelBuffer& other);

@@ -67,8 +67,7 @@ class QoiDecoder final : public Decoder {
     void* px = qoi_decode(file_.data(), static_cast<int>(file_.size()), &desc, info_.layout.channels);
     if (px == nullptr) return fail(Error::msg("The QOI decoder rejected the image"));
     const uint8_t* bytes = static_cast<const uint8_t*>(px);
-    NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(size)};
-    std::memcpy(out.bytes.data(), bytes, size);
+    NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(std::span(bytes, size))};
     std::free(px);
     return out;
   }

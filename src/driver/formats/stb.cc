@@ -60,9 +60,7 @@ class StbDecoder final : public Decoder {
     if (static_cast<uint32_t>(w) != info_.width || static_cast<uint32_t>(h) != info_.height)
       return fail(Error::msg("The decoded size differs from the header's"));
     const uint8_t* bytes = static_cast<const uint8_t*>(px.data);
-    NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(size)};
-    std::memcpy(out.bytes.data(), bytes, size);
-    return out;
+    return NativeImage{info_.width, info_.height, info_.layout, PixelBuffer(std::span(bytes, size))};
   }
 
  private:
