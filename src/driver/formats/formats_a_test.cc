@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -283,6 +284,33 @@ TEST(FormatsA, LossyFilesDecodeNearTheirSource) {
     if (std::string(c.file) == "jpeg/grey.jpg") {
       EXPECT_TRUE(grey) << "a grey JPEG must give R = G = B";
     }
+  }
+}
+
+// Binary PPM as djpeg writes it: "P6\n<w> <h>\n255\n", then RGB bytes.
+RgbaImage read_djpeg_ppm(const std::string& path) {
+  const std::vector<uint8_t> bytes = testing::read_file(path);
+  unsigned w = 0, h = 0, max = 0;
+  int header = 0;
+  const std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 32));
+  if (std::sscanf(text.c_str(), "P6 %u %u %u%n", &w, &h, &max, &header) != 3 || max != 255) return {};
+  ++header;  // the one white-space byte after the maximum
+  if (bytes.size() != static_cast<size_t>(header) + size_t{w} * h * 3) return {};
+  return picture(w, h, [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = bytes.data() + header + (size_t{y} * w + x) * 3;
+    return std::array<uint8_t, 4>{p[0], p[1], p[2], 255};
+  });
+}
+
+// Sampling factors beyond the common named ones (4:1:0, 1x4, 3x2, a
+// different factor per chroma component), baseline and progressive, decode
+// to exactly what libjpeg-turbo's djpeg gives (written beside each file).
+TEST(FormatsA, EveryChromaSubsamplingDecodesLikeDjpeg) {
+  for (const char* name : {"s410", "s410_progressive", "s441", "s3x2_progressive", "s_mixed"}) {
+    SCOPED_TRACE(name);
+    const RgbaImage want = read_djpeg_ppm(kFixtures + "jpeg/" + name + ".ppm");
+    ASSERT_EQ(want.width, 20u);
+    EXPECT_EQ(describe(load_ok(kFixtures + "jpeg/" + name + ".jpg")), describe(want));
   }
 }
 
