@@ -314,6 +314,34 @@ TEST(FormatsA, EveryChromaSubsamplingDecodesLikeDjpeg) {
   }
 }
 
+// LZW data whose code table fills (4096 codes) and is then used as it is,
+// without a clear code; once with a clear code much later, once with 8-bit
+// codes and interlaced rows. The pixels are make_sampling_and_lzw.py's
+// pseudo-random walk over the palette.
+TEST(FormatsA, GifCodeTablesFullWithoutAClearCodeDecode) {
+  struct Case {
+    const char* file;
+    uint32_t width, height, colours, seed;
+  };
+  for (const Case& c : {Case{"deferred_clear.gif", 200, 160, 4, 1},
+                        Case{"deferred_clear_then_clear.gif", 260, 200, 4, 2},
+                        Case{"deferred_clear_256.gif", 96, 90, 256, 3}}) {
+    SCOPED_TRACE(c.file);
+    const std::array<uint8_t, 3> four[] = {{255, 0, 0}, {0, 160, 0}, {0, 0, 255}, {250, 250, 250}};
+    uint32_t state = c.seed;
+    const RgbaImage want = picture(c.width, c.height, [&](uint32_t, uint32_t) {
+      state = (state * 1103515245u + 12345u) & 0x7fffffffu;
+      const uint32_t i = (state >> 16) % c.colours;
+      const std::array<uint8_t, 3> rgb =
+          c.colours == 4 ? four[i]
+                         : std::array<uint8_t, 3>{static_cast<uint8_t>(i * 37 % 256), static_cast<uint8_t>(i * 91 % 256),
+                                                  static_cast<uint8_t>(i * 151 % 256)};
+      return std::array<uint8_t, 4>{rgb[0], rgb[1], rgb[2], 255};
+    });
+    EXPECT_EQ(describe(load_ok(kFixtures + "gif/" + c.file)), describe(want));
+  }
+}
+
 // Padding after the last scan is never read, so it costs nothing even though
 // any warning fails a decode.
 TEST(FormatsA, PaddingBeforeTheEndMarkerStillDecodes) {
