@@ -427,5 +427,18 @@ TEST(FormatsA, HugeDeclaredSizesExceedTheMemoryLimit) {
   }
 }
 
+// A progressive file keeps every coefficient, two bytes a sample, until its
+// last scan. At 10000 x 10000 in 4:1:0 that is 250 MB beside the 300 MB of
+// pixels: over the allowance, though the pixels alone are not.
+TEST(FormatsA, ProgressiveCoefficientsCountAgainstTheAllowance) {
+  std::vector<uint8_t> jpeg = fixture("jpeg/s410_progressive.jpg");
+  size_t at = 2;
+  while (at + 9 < jpeg.size() && jpeg[at + 1] != 0xC2) at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  ASSERT_LT(at + 9, jpeg.size()) << "no progressive frame header";
+  ScopedTempDir dir;
+  EXPECT_EQ(load_error(dir, "wide.jpg", overwritten(jpeg, at + 5, {0x27, 0x10, 0x27, 0x10})),
+            "Memory limit exceeded");
+}
+
 }  // namespace
 }  // namespace shotglaze

@@ -17,6 +17,7 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -144,7 +145,8 @@ class JpegDecoder final : public Decoder {
     NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(info_.byte_size())};
     // Beyond a few rows the library needs whole-image buffers only for
     // progressive (and multi-scan) files: their coefficients, two bytes a
-    // sample. With no backing store, more than the allowance fails.
+    // sample. It has no backing store, so buffers beyond the allowance fail
+    // before any scan is read.
     cinfo_.mem->max_memory_to_use =
         static_cast<long>(std::min<uint64_t>(std::max<uint64_t>(allowance, 1), std::numeric_limits<long>::max()));
     if (!read_pixels(out)) return fail(library_error());
@@ -161,7 +163,11 @@ class JpegDecoder final : public Decoder {
   }
 
  private:
-  Error library_error() const { return Error::msg(err_.message); }
+  // Only a whole-image buffer beyond the allowance asks for a backing store.
+  Error library_error() const {
+    if (err_.pub.msg_code == JERR_NO_BACKING_STORE) return Error::msg("Memory limit exceeded");
+    return Error::msg(err_.message);
+  }
 
   // Decodes every row into `out`; false with err_.message set on failure.
   bool read_pixels(NativeImage& out) {
