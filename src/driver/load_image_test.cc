@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -147,6 +148,41 @@ TEST_F(LoadImageTest, ReadBoundedRefusesOneByteOverTheLimit) {
       EXPECT_EQ(bytes->size(), 100u);
       EXPECT_EQ(std::vector<uint8_t>(bytes->data(), bytes->data() + bytes->size()),
                 std::vector<uint8_t>(100, 7));
+    }
+  }
+}
+
+// A FIFO of several times the first buffer's size: every byte survives each
+// growth of the buffer, and the limit still counts every byte.
+TEST_F(LoadImageTest, ReadBoundedKeepsEveryByteOfAGrowingRead) {
+  std::vector<uint8_t> data(1 << 20);
+  uint32_t state = 1;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (uint64_t limit : {uint64_t{data.size()}, uint64_t{data.size() - 1}}) {
+    SCOPED_TRACE(limit);
+    const std::string path = (dir_.path() / "grow.bin").string();
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+      int fd = ::open(path.c_str(), O_WRONLY);
+      for (size_t at = 0; at < data.size(); at += 10000)
+        (void)!::write(fd, data.data() + at, std::min<size_t>(10000, data.size() - at));
+      ::close(fd);
+    });
+    int fd = ::open(path.c_str(), O_RDONLY);
+    auto bytes = read_bounded(fd, limit);
+    // Drain what the writer still has, so that it can finish.
+    char sink[4096];
+    while (::read(fd, sink, sizeof sink) > 0) {
+    }
+    ::close(fd);
+    writer.join();
+    if (limit < data.size()) {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(render_one_line(bytes.error()), "Memory limit exceeded");
+    } else {
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes->data(), bytes->data() + bytes->size()));
     }
   }
 }
