@@ -244,6 +244,15 @@ TEST(FormatsBTest, PnmMaxvalsCommentsAndTupleTypes) {
       // maxval 1000 scales to 16 bits first: 500 -> 32768 -> 128.
       {"maxval1000.pgm", "P2\n3 1\n1000\n0 500 1000\n", {0, 128, 255}},
       {"comments.pgm", "P2 # kind\n# a line\n3 # width\n1\n255 1 2\n3\n", {1, 2, 3}},
+      // A comment between any two header tokens: right after the magic
+      // number, and between the last one and the binary raster, which then
+      // starts after the comment's line end.
+      {"magic_comment.pgm", "P2#kind\n3 1 255 1 2 3\n", {1, 2, 3}},
+      {"magic_comment_binary.pgm", std::string("P5#kind\n2#w\n1#h\n255#last\n\x07\x08"), {7, 8}},
+      {"maxval_comment.pgm", std::string("P5 2 1 255#\r\x07\x08"), {7, 8}},
+      {"space_then_comment.pgm", std::string("P5 2 1 255 #\n"), {'#', '\n'}},
+      {"magic_comment.pbm", std::string("P4#kind\n3 1#\n\x60"), {255, 0, 0}},
+      {"magic_comment.pam", "P7#kind\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x05\x06", {5, 6}},
       {"binary_maxval1000.pgm", std::string("P5 2 1 1000\n\x01\xf4\x03\xe8", 16), {128, 255}},
       {"touching.pbm", "P1 3 1 011", {255, 0, 0}},
       {"bw.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + std::string("\x00\x01", 2),
