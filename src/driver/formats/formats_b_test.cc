@@ -74,6 +74,18 @@ std::vector<Pixel> ico_palette(unsigned colours) {
   return masked(px);
 }
 
+// The pixels through channels of so many bits (0: none, alpha then 255), as
+// the fixture script quantises them, scaled back to 8 bits to nearest.
+std::vector<Pixel> through_bits(std::vector<Pixel> px, std::array<unsigned, 4> bits) {
+  for (Pixel& p : px)
+    for (int c = 0; c < 4; ++c) {
+      const unsigned top = (1u << bits[c]) - 1;
+      const unsigned q = (p[c] * top + 127) / 255;
+      p[c] = bits[c] == 0 ? (c == 3 ? 255 : 0) : static_cast<uint8_t>((q * 255 + top / 2) / top);
+    }
+  return px;
+}
+
 std::vector<Pixel> pixels_of(const RgbaImage& image) {
   std::vector<Pixel> px(image.pixels.size() / 4);
   std::memcpy(px.data(), image.pixels.data(), image.pixels.size());
@@ -137,6 +149,21 @@ TEST(FormatsBTest, DecodesEachFixtureToItsPixels) {
       {"bmp_rle8_top_down.bmp", 12, 4, letters(kRuns)},
       {"bmp_rle4_absolute.bmp", 5, 1, letters({"ABCDA"})},
       {"bmp_rle8_delta.bmp", 12, 4, letters({"CCCCCCCCCCCC", "AAAAAAAAAAAA", "AAADDAAAAAAA", "AAAAAAAAAAAA"})},
+      // Every info-header size, top-down rows, masks where each header has them.
+      {"bmp_os2_12.bmp", 4, 3, opaque(kPattern)},
+      {"bmp_os2_12_palette.bmp", 12, 4, letters(kRuns)},
+      {"bmp_os2_16.bmp", 4, 3, opaque(kPattern)},
+      {"bmp_os2_64.bmp", 12, 4, letters(kRuns)},
+      {"bmp_top_down_24.bmp", 4, 3, opaque(kPattern)},
+      {"bmp_top_down_4.bmp", 12, 4, letters(kRuns)},
+      {"bmp_top_down_v5_32.bmp", 4, 3, kPattern},
+      {"bmp_bitfields_565.bmp", 4, 3, through_bits(kPattern, {5, 6, 5, 0})},
+      {"bmp_alphabitfields.bmp", 4, 3, kPattern},
+      {"bmp_v2_52_565.bmp", 4, 3, through_bits(kPattern, {5, 6, 5, 0})},
+      {"bmp_v3_56_alpha.bmp", 4, 3, kPattern},
+      {"bmp_v4_108_4444.bmp", 4, 3, through_bits(kPattern, {4, 4, 4, 4})},
+      {"bmp_rgb555.bmp", 4, 3, through_bits(kPattern, {5, 5, 5, 0})},
+      {"bmp_rgb32_zero_alpha.bmp", 4, 3, opaque(kPattern)},
       // RGBE keeps 8 bits of mantissa and stb_image reads it without the
       // half step, so 200 comes back as 199.2 -> 199: within 1 of the source.
       {"hdr_flat.hdr", 4, 3, opaque(kPattern), 1},
@@ -315,7 +342,7 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
               flat = f("hdr_flat.hdr"), dxt1 = f("dds_dxt1.dds"), dds = f("dds_rgba32.dds"),
               ico_png = f("ico_png.ico"), ico_bmp = f("ico_bmp24_mask.ico"), ppm = f("pnm_rgb8.ppm"),
               ascii = f("pnm_rgb_ascii.ppm"), pam = f("pnm_rgba8.pam"), pbm = f("pnm_bw.pbm"),
-              ff = f("ff_rgba16.ff");
+              ff = f("ff_rgba16.ff"), os2_64 = f("bmp_os2_64.bmp");
   const Bytes qoi = qoi_file(kPattern, 4, 3, 4);
   const Bytes png = testing::make_rgba_png(testing::test_pattern(4, 3));
   const size_t hdr_data = std::string(hdr.begin(), hdr.end()).find("+X 12\n") + 6;
@@ -339,6 +366,11 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
       {"cut.bmp", cut(bmp, bmp.size() - 1), "The BMP file is truncated"},
       {"bad.bmp", patched(bmp, 0, {'X'}), "Invalid BMP header: no BM signature"},
       {"bad_size.bmp", patched(bmp, 14, {20}), "Invalid BMP header: unknown header size"},
+      {"jpeg.bmp", patched(bmp, 30, {4}), "Invalid BMP header: unsupported compression"},
+      {"huffman.bmp", patched(os2_64, 30, {3}), "Invalid BMP header: unsupported compression"},
+      {"bitfields24.bmp", patched(bmp, 30, {3}), "Invalid BMP header: bit fields need 16 or 32 bits per pixel"},
+      {"cut_masks.bmp", cut(f("bmp_bitfields_565.bmp"), 62), "The BMP file is truncated"},
+      {"bad_offset.bmp", patched(bmp, 10, {20}), "Invalid BMP header: bad pixel data offset"},
       {"cut_rle8.bmp", cut(rle8, rle8.size() - 3), "The BMP file is truncated"},
       {"cut_rle4.bmp", cut(rle4, rle4.size() - 4), "The BMP file is truncated"},
       {"wrong_depth_rle.bmp", patched(rle4, 28, {8}),
