@@ -171,8 +171,8 @@ TEST(FormatsBTest, DecodesEachFixtureToItsPixels) {
       {"bmp_v4_108_4444.bmp", 4, 3, through_bits(kPattern, {4, 4, 4, 4})},
       {"bmp_rgb555.bmp", 4, 3, through_bits(kPattern, {5, 5, 5, 0})},
       {"bmp_rgb32_zero_alpha.bmp", 4, 3, opaque(kPattern)},
-      // RGBE keeps 8 bits of mantissa and stb_image reads it without the
-      // half step, so 200 comes back as 199.2 -> 199: within 1 of the source.
+      // RGBE keeps 8 bits of mantissa and is read without the half step, so
+      // 200 comes back as 199.2 -> 199: within 1 of the source.
       {"hdr_flat.hdr", 4, 3, opaque(kPattern), 1},
       {"hdr_rle.hdr", 12, 4, letters(kRuns), 1},
       // 0.5, 0.9375, 0.5 | 7.5, 4.0, 0 | 1.0 | 0 | 0.25 | 255/256, 0, 0.5
@@ -361,7 +361,7 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
     Bytes bytes;
     const char* message;
   } cases[] = {
-      // stb_image would decode PNG data whatever the name; the extension decides.
+      // PNG data under another format's name: the extension decides.
       {"png_data.tga", png, "Invalid TGA header: unsupported colour-map or image type"},
       {"png_data.bmp", png, "Invalid BMP header: no BM signature"},
       {"png_data.hdr", png, "Invalid HDR header: no #?RADIANCE or #?RGBE signature"},
@@ -390,6 +390,8 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
       {"cut_flat.hdr", cut(flat, flat.size() - 1), "The HDR file is truncated"},
       {"header.hdr", cut(hdr, 20), "The HDR file is truncated"},
       {"bad.hdr", patched(hdr, 0, {'!'}), "Invalid HDR header: no #?RADIANCE or #?RGBE signature"},
+      {"xyze.hdr", patched(hdr, std::string(hdr.begin(), hdr.end()).find("_rgbe") + 1, {'x', 'y', 'z'}),
+       "Invalid HDR header: unsupported format"},
       // A zero-length run after the scanline's 4-byte header.
       {"zero_run.hdr", patched(hdr, hdr_data + 4, {0}), "Invalid HDR data: bad run length"},
       {"cut.dds", cut(dxt1, dxt1.size() - 1), "The DDS file is truncated"},
