@@ -222,6 +222,8 @@ TEST(FormatsBTest, DeepSamplesKeepTheirNativeLayout) {
       {"pnm_grey8.pgm", open_pnm, kGrey8},     {"pnm_grey_alpha.pam", open_pnm, kGreyAlpha8},
       {"ff_rgba16.ff", open_farbfeld, kRgba16}, {"hdr_rle.hdr", open_hdr, kRgbF32},
       {"tga_grey8.tga", open_tga, kGrey8},     {"bmp_rle4.bmp", open_bmp, kRgb8},
+      {"bmp_top_down_24.bmp", open_bmp, kRgb8}, {"bmp_v3_56_alpha.bmp", open_bmp, kRgba8},
+      {"bmp_bitfields_565.bmp", open_bmp, kRgb8}, {"tga_rgba32_rle_bottom_right.tga", open_tga, kRgba8},
       {"dds_rgb24.dds", open_dds, kRgb8},
   };
   for (const auto& c : cases) {
@@ -374,6 +376,7 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
       {"map_entry.tga", patched(f("tga_palette8.tga"), 7, {12}),
        "Invalid TGA header: unsupported colour-map entry size"},
       {"cut_map.tga", cut(f("tga_palette8_top_right.tga"), 25), "The TGA file is truncated"},
+      {"long_id.tga", patched(tga, 0, {255}), "The TGA file is truncated"},  // the id field runs past the end
       {"cut.bmp", cut(bmp, bmp.size() - 1), "The BMP file is truncated"},
       {"bad.bmp", patched(bmp, 0, {'X'}), "Invalid BMP header: no BM signature"},
       {"bad_size.bmp", patched(bmp, 14, {20}), "Invalid BMP header: unknown header size"},

@@ -150,6 +150,7 @@ class TgaDecoder final : public Decoder {
     const uint64_t pixels = uint64_t{inf.width} * inf.height;
     NativeImage out{inf.width, inf.height, inf.layout, PixelBuffer(inf.byte_size())};
     Placer place(out, h_.right_to_left, h_.top_down);
+    if (at > file_.size()) return fail(truncated());
     if (!h_.rle) {
       if ((file_.size() - at) / pixel_bytes < pixels) return fail(truncated());
       for (uint64_t i = 0; i < pixels; ++i, at += pixel_bytes) convert(&file_[at], place.next());
