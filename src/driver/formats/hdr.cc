@@ -7,6 +7,7 @@
 // the run-length mark, which makes the whole image flat. A flat scanline
 // after run-length ones, a zero-length run or one past the row's end is
 // refused.
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -84,11 +85,18 @@ Result<Header> read_header(std::span<const uint8_t> file) {
   return h;
 }
 
+// 2^(e - 136) for each exponent byte e, 0 for e = 0. A mantissa byte times
+// one of these is exact in single precision, down to 2^-135.
+const std::array<float, 256> kScale = [] {
+  std::array<float, 256> scale{};
+  for (int e = 1; e < 256; ++e) scale[e] = std::ldexp(1.0f, e - 136);
+  return scale;
+}();
+
 // One RGBE pixel as three floats.
 void to_floats(const uint8_t* rgbe, uint8_t* out) {
-  float rgb[3] = {0, 0, 0};
-  if (rgbe[3] != 0)
-    for (int c = 0; c < 3; ++c) rgb[c] = std::ldexp(static_cast<float>(rgbe[c]), rgbe[3] - 136);
+  const float f = kScale[rgbe[3]];
+  const float rgb[3] = {rgbe[0] * f, rgbe[1] * f, rgbe[2] * f};
   std::memcpy(out, rgb, sizeof rgb);
 }
 
