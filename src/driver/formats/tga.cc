@@ -153,6 +153,24 @@ class TgaDecoder final : public Decoder {
     if (at > file_.size()) return fail(truncated());
     if (!h_.rle) {
       if ((file_.size() - at) / pixel_bytes < pixels) return fail(truncated());
+      if (h_.kind == Kind::TrueColour && h_.bits >= 24) {
+        // The common case row by row, without a conversion chosen per pixel.
+        const ptrdiff_t step = h_.right_to_left ? -static_cast<ptrdiff_t>(channels) : static_cast<ptrdiff_t>(channels);
+        for (uint64_t r = 0; r < inf.height; ++r) {
+          const uint8_t* src = &file_[at + r * inf.width * pixel_bytes];
+          const uint64_t y = h_.top_down ? r : inf.height - 1 - r;
+          uint8_t* row = out.bytes.data() + y * inf.width * channels;
+          uint8_t* dst = h_.right_to_left ? row + (inf.width - 1) * channels : row;
+          for (uint64_t x = 0; x < inf.width; ++x, src += pixel_bytes) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            if (channels == 4) dst[3] = src[3];
+            if (x + 1 < inf.width) dst += step;
+          }
+        }
+        return out;
+      }
       for (uint64_t i = 0; i < pixels; ++i, at += pixel_bytes) convert(&file_[at], place.next());
       return out;
     }
