@@ -19,10 +19,13 @@
 namespace shotglaze {
 namespace {
 
-constexpr std::array<std::string_view, 7> kEffectsFields = {
+// The seven required members in declared order, then the optional ones, which
+// only the object form can set.
+constexpr std::array<std::string_view, 8> kEffectsFields = {
     "rounded_corners", "corner_radius",   "drop_shadow",  "shadow_blur_radius",
-    "shadow_offset_x", "shadow_offset_y", "shadow_color",
+    "shadow_offset_x", "shadow_offset_y", "shadow_color", "background_color",
 };
+constexpr size_t kEffectsRequired = 7;
 
 // Schema errors are made unplaced; the value being read places them where the
 // reader stands once that value is done with (see JsonReader::place).
@@ -70,7 +73,7 @@ class SchemaReader {
   explicit SchemaReader(JsonReader& reader) : r_(reader) {}
 
   JsonResult<Config> config() {
-    return record<Config>("struct Config", "struct Config with 1 element", kConfigFields,
+    return record<Config>("struct Config", "struct Config with 1 element", kConfigFields, kConfigFields.size(),
                           [this](Config& c, size_t) -> JsonResult<void> {
                             JsonResult<EffectsConfig> e = effects();
                             if (!e) return std::unexpected(e.error());
@@ -84,7 +87,7 @@ class SchemaReader {
 
   JsonResult<EffectsConfig> effects() {
     return record<EffectsConfig>(
-        "struct EffectsConfig", "struct EffectsConfig with 7 elements", kEffectsFields,
+        "struct EffectsConfig", "struct EffectsConfig with 7 elements", kEffectsFields, kEffectsRequired,
         [this](EffectsConfig& c, size_t field) -> JsonResult<void> {
           switch (field) {
             case 0: return store(boolean(), c.rounded_corners);
@@ -93,7 +96,13 @@ class SchemaReader {
             case 3: return store(f32(), c.shadow_blur_radius);
             case 4: return store(f32(), c.shadow_offset_x);
             case 5: return store(f32(), c.shadow_offset_y);
-            default: return store(colour(), c.shadow_color);
+            case 6: return store(colour(), c.shadow_color);
+            default: {
+              std::array<uint8_t, 4> background{};
+              if (JsonResult<void> s = store(colour(), background); !s) return s;
+              c.background_color = background;
+              return {};
+            }
           }
         });
   }
@@ -195,11 +204,13 @@ class SchemaReader {
   }
 
   // A record as an object (members by name, in any order, unknown ones
-  // skipped) or as an array (members in declared order). `read_field(record,
-  // i)` reads the value of field i.
+  // skipped) or as an array (members in declared order). The first `required`
+  // fields must all be given; the array form holds exactly those, so the
+  // fields after them can only be set by name. `read_field(record, i)` reads
+  // the value of field i.
   template <typename T, size_t N, typename ReadField>
   JsonResult<T> record(std::string_view type_name, std::string_view array_expectation,
-                       const std::array<std::string_view, N>& fields, ReadField read_field) {
+                       const std::array<std::string_view, N>& fields, size_t required, ReadField read_field) {
     JsonError error;
     const std::optional<char> c = value_start(error);
     if (!c) return fail_with<T>(error);
@@ -208,7 +219,7 @@ class SchemaReader {
       JsonResult<T> out = [&]() -> JsonResult<T> {
         T rec{};
         bool first = true;
-        for (size_t i = 0; i < N; ++i) {
+        for (size_t i = 0; i < required; ++i) {
           JsonResult<bool> more = r_.array_has_next(first);
           if (!more) return fail_with<T>(more.error());
           if (!*more) return fail_with<T>(unplaced(invalid_length(i, array_expectation)));
@@ -237,7 +248,7 @@ class SchemaReader {
           if (!value) return fail_with<T>(value.error());
           if (field < N) seen[field] = true;
         }
-        for (size_t i = 0; i < N; ++i)
+        for (size_t i = 0; i < required; ++i)
           if (!seen[i]) return fail_with<T>(unplaced("missing field `" + std::string(fields[i]) + "`"));
         return rec;
       }();

@@ -3,7 +3,8 @@
 // with its .expected file:
 //   "parse: MESSAGE"  - the innermost message under "Failed to parse JSON config at {path}"
 //   "read: MESSAGE"   - the innermost message under "Failed to read config at {path}"
-//   "ok" and seven lines - the loaded values, floats by their bit pattern.
+//   "ok" and seven lines - the loaded values, floats by their bit pattern (an
+//                          eighth, "background_color R G B A", when it is set).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,6 +47,11 @@ std::string describe(const EffectsConfig& c) {
   out << "shadow_color";
   for (uint8_t v : c.shadow_color) out << " " << static_cast<int>(v);
   out << "\n";
+  if (c.background_color) {  // optional: a line of its own only when set
+    out << "background_color";
+    for (uint8_t v : *c.background_color) out << " " << static_cast<int>(v);
+    out << "\n";
+  }
   return out.str();
 }
 

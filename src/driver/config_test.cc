@@ -167,6 +167,65 @@ TEST(ConfigSchemaTest, ColourComponentsAreIntegersFrom0To255) {
             (std::array<uint8_t, 4>{0, 255, 0, 7}));
 }
 
+// The background colour is read by the shadow colour's rules: each value is
+// tried as both, at the same column, and must give the same message.
+TEST(ConfigSchemaTest, BackgroundColourFailsLikeTheShadowColour) {
+  struct Case {
+    std::string_view value;
+    std::string_view expected;
+  } cases[] = {
+      {"5", "invalid type: integer `5`, expected an array of length 4 at line 1 column 37"},
+      {"\"#ffffff\"", "invalid type: string \"#ffffff\", expected an array of length 4 at line 1 column 45"},
+      {"null", "invalid type: null, expected an array of length 4 at line 1 column 40"},
+      {"{\"r\": 0}", "invalid type: map, expected an array of length 4 at line 1 column 36"},
+      {"[]", "invalid length 0, expected an array of length 4 at line 1 column 38"},
+      {"[255, 255, 255]", "invalid length 3, expected an array of length 4 at line 1 column 51"},
+      {"[0, 0, 0, 0, 0]", "trailing characters at line 1 column 50"},
+      {"[0, 0, 0, 255.0]", "invalid type: floating point `255.0`, expected u8 at line 1 column 51"},
+      {"[0, 0, 0, 256]", "invalid value: integer `256`, expected u8 at line 1 column 49"},
+      {"[0, -1, 0, 0]", "invalid value: integer `-1`, expected u8 at line 1 column 42"},
+      {"[0, 0, true, 0]", "invalid type: boolean `true`, expected u8 at line 1 column 47"},
+      {"[0, 0, 0,", "expected value at line 1 column 46"},
+      // A valid colour leaves the required members to be missed.
+      {"[0, 0, 0, 0]", "missing field `rounded_corners` at line 1 column 49"},
+  };
+  for (const Case& c : cases) {
+    const std::string background = std::string(R"({"screenshot": {"background_color": )") + std::string(c.value) + "}}";
+    const std::string shadow = std::string(R"({"screenshot": {"shadow_color"    : )") + std::string(c.value) + "}}";
+    EXPECT_EQ(parse_message(background), c.expected) << background;
+    EXPECT_EQ(parse_message(shadow), c.expected) << shadow;
+  }
+}
+
+TEST(ConfigSchemaTest, BackgroundColourIsOptionalAndSetByNameOnly) {
+  const std::string seven =
+      R"("rounded_corners": true, "corner_radius": 1, "drop_shadow": true, "shadow_blur_radius": 1,
+         "shadow_offset_x": 1, "shadow_offset_y": 1, "shadow_color": [1, 2, 3, 4])";
+  EXPECT_EQ(loaded_effects("{\"screenshot\": {" + seven + "}}").background_color, std::nullopt);
+  EXPECT_EQ(loaded_effects("[[true, 1, true, 1, 1, 1, [1, 2, 3, 4]]]").background_color, std::nullopt);
+  EXPECT_EQ(loaded_effects("{\"screenshot\": {" + seven + R"(, "background_color": [255, 254, 0, 128]}})")
+                .background_color,
+            (std::array<uint8_t, 4>{255, 254, 0, 128}));
+  EXPECT_EQ(loaded_effects(R"({"screenshot": {"background_color": [9, 8, 7, 6], )" + seven + "}}")
+                .background_color,
+            (std::array<uint8_t, 4>{9, 8, 7, 6}));
+
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      // The array form keeps its seven elements: an eighth is too many.
+      {"[[true, 1, true, 1, 1, 1, [0, 0, 0, 0], [255, 255, 255, 255]]]", "trailing characters at line 1 column 41"},
+      {R"({"screenshot": {"background_color": [0, 0, 0, 0], "background_color")",
+       "duplicate field `background_color` at line 1 column 68"},
+      // It stands in for no required member.
+      {R"({"screenshot": {"rounded_corners": true, "corner_radius": 1, "drop_shadow": true, )"
+       R"("shadow_blur_radius": 1, "shadow_offset_x": 1, "shadow_offset_y": 1, "background_color": [0, 0, 0, 0]}})",
+       "missing field `shadow_color` at line 1 column 184"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_message(c.text), c.expected) << c.text;
+}
+
 TEST(ConfigPathTest, HomeJoinedWithTheConfigLocation) {
   struct Case {
     std::optional<std::string_view> home;

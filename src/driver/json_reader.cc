@@ -71,6 +71,10 @@ bool magnitude_at_least_one(std::string_view number) {
   const size_t int_digits = i - int_start;
   if (int_digits > 1 || number[int_start] != '0') {
     lead = static_cast<long>(int_digits) - 1;
+    if (i < number.size() && number[i] == '.') {
+      ++i;
+      while (i < number.size() && is_digit(number[i])) ++i;
+    }
   } else {
     long zeros = 0;
     if (i < number.size() && number[i] == '.') {

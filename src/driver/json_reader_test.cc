@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "driver/config.h"
@@ -144,6 +146,43 @@ TEST(JsonReaderTest, SyntaxErrorsAndWhereTheyPoint) {
       {"{\r\"x\": @}", "expected value at line 1 column 8"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_message(c.text), c.expected) << c.text;
+}
+
+// from_chars reports underflow and overflow alike; which one it was decides
+// between a zero of the number's sign and "number out of range", whatever
+// digits stand before and after the point.
+TEST(JsonReaderTest, NumbersBelowTheDoubleRangeReadAsZeroesOfTheirSign) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> value;  // nullopt: out of range
+  } cases[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"1.5e-400", 0.0},
+      {"-1.5e-400", -0.0},
+      {"123.456e-789", 0.0},
+      {"-123.456e-789", -0.0},
+      {"0.00012e-330", 0.0},
+      {"99999.9e-325", 9.99999e-321},  // subnormal, not out of range
+      {"1.5e308", 1.5e308},
+      {"18.0e307", std::nullopt},
+      {"1.5e309", std::nullopt},
+      {"-123.456e789", std::nullopt},
+      {"0.001e312", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    JsonReader reader(c.text);
+    JsonResult<JsonNumber> n = reader.number(true);
+    if (!c.value) {
+      ASSERT_FALSE(n) << c.text;
+      EXPECT_EQ(n.error().message, "number out of range") << c.text;
+      continue;
+    }
+    ASSERT_TRUE(n) << c.text << ": " << n.error().message;
+    EXPECT_EQ(n->value, *c.value) << c.text;
+    EXPECT_EQ(std::signbit(n->value), std::signbit(*c.value)) << c.text;
+  }
+  EXPECT_EQ(parse_message("[[false, 1.5e-400, true, -123.456e-789, 1, 1, [0, 0, 0, 0]]]"), "loaded");
 }
 
 TEST(JsonReaderTest, SkippedValuesAreCheckedForFormOnly) {

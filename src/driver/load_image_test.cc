@@ -1,11 +1,15 @@
 #include "driver/load_image.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "support/cli.h"
@@ -134,7 +138,7 @@ TEST_F(LoadImageTest, ReadBoundedRefusesOneByteOverTheLimit) {
   const std::string path = put("bytes.bin", std::vector<uint8_t>(100, 7));
   for (uint64_t limit : {99u, 100u}) {
     int fd = ::open(path.c_str(), O_RDONLY);
-    Result<std::vector<uint8_t>> bytes = read_bounded(fd, limit);
+    auto bytes = read_bounded(fd, limit);
     ::close(fd);
     if (limit == 99) {
       ASSERT_FALSE(bytes);
@@ -142,9 +146,79 @@ TEST_F(LoadImageTest, ReadBoundedRefusesOneByteOverTheLimit) {
     } else {
       ASSERT_TRUE(bytes);
       EXPECT_EQ(bytes->size(), 100u);
+      EXPECT_EQ(std::vector<uint8_t>(bytes->data(), bytes->data() + bytes->size()),
+                std::vector<uint8_t>(100, 7));
     }
   }
 }
+
+// A FIFO of several times the first buffer's size: every byte survives each
+// growth of the buffer, and the limit still counts every byte.
+TEST_F(LoadImageTest, ReadBoundedKeepsEveryByteOfAGrowingRead) {
+  std::vector<uint8_t> data(1 << 20);
+  uint32_t state = 1;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (uint64_t limit : {uint64_t{data.size()}, uint64_t{data.size() - 1}}) {
+    SCOPED_TRACE(limit);
+    const std::string path = (dir_.path() / "grow.bin").string();
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+      int fd = ::open(path.c_str(), O_WRONLY);
+      for (size_t at = 0; at < data.size(); at += 10000)
+        (void)!::write(fd, data.data() + at, std::min<size_t>(10000, data.size() - at));
+      ::close(fd);
+    });
+    int fd = ::open(path.c_str(), O_RDONLY);
+    auto bytes = read_bounded(fd, limit);
+    // Drain what the writer still has, so that it can finish.
+    char sink[4096];
+    while (::read(fd, sink, sizeof sink) > 0) {
+    }
+    ::close(fd);
+    writer.join();
+    if (limit < data.size()) {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(render_one_line(bytes.error()), "Memory limit exceeded");
+    } else {
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes->data(), bytes->data() + bytes->size()));
+    }
+  }
+}
+
+// Growing the buffer for a source of unknown length never needs the old and
+// the new buffer at once: with an address space that has room for the limit
+// and little more, endless input still ends in the limit's message. The
+// sanitizers reserve address space of their own, so the test needs a plain
+// build.
+#if !defined(__SANITIZE_ADDRESS__)
+uint64_t address_space_in_use() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  uint64_t kib = 0;
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmSize: %lu kB", &kib) == 1) break;
+  if (f != nullptr) std::fclose(f);
+  return kib * 1024;
+}
+
+// Runs in the death test's child: exits 0 when endless input under an
+// address-space cap of the limit plus 16 MiB fails with the limit's message.
+[[noreturn]] void read_endless_input_capped(uint64_t limit) {
+  const int fd = ::open("/dev/zero", O_RDONLY);
+  const uint64_t room = address_space_in_use() + limit + (16ull << 20);
+  struct rlimit cap;
+  cap.rlim_cur = cap.rlim_max = room;
+  if (fd < 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+  auto bytes = read_bounded(fd, limit);
+  std::_Exit(!bytes && render_one_line(bytes.error()) == "Memory limit exceeded" ? 0 : 1);
+}
+
+TEST(ReadBoundedDeathTest, EndlessInputFitsInTheLimitAndLittleMore) {
+  EXPECT_EXIT(read_endless_input_capped(96ull << 20), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 uint32_t crc32(const std::vector<uint8_t>& bytes) {
   uint32_t c = 0xffffffffu;

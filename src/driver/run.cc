@@ -8,6 +8,7 @@
 #include "driver/config.h"
 #include "driver/load_image.h"
 #include "driver/text.h"
+#include "effects/background.h"
 #include "effects/drop_shadow.h"
 #include "effects/rounded_corners.h"
 #include "handoff/editor.h"
@@ -31,6 +32,10 @@ Status process_image(std::string_view path, const EffectsConfig& settings) {
     Result<RgbaImage> shadowed = apply_drop_shadow(std::move(*image), settings);
     if (!shadowed) return fail(std::move(shadowed.error()));
     *image = std::move(*shadowed);
+  }
+  if (settings.background_color) {
+    image = apply_background(std::move(*image), *settings.background_color);
+    if (!image) return fail(std::move(image.error()));
   }
   Result<std::vector<uint8_t>> png = encode_png(*image);
   if (!png) return fail(std::move(png.error()));

@@ -15,8 +15,9 @@ namespace shotglaze {
 // that cannot be loaded.
 int run(std::span<const char* const> args);
 
-// Loads one image, applies the effects switched on in `settings`, and hands
-// the result to the editor, returning once the editor has ended.
+// Loads one image, applies the effects switched on in `settings` (then the
+// background, when one is set), and hands the result to the editor,
+// returning once the editor has ended.
 Status process_image(std::string_view path, const EffectsConfig& settings);
 
 }  // namespace shotglaze

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -286,6 +287,61 @@ TEST(FormatsA, LossyFilesDecodeNearTheirSource) {
   }
 }
 
+// Binary PPM as djpeg writes it: "P6\n<w> <h>\n255\n", then RGB bytes.
+RgbaImage read_djpeg_ppm(const std::string& path) {
+  const std::vector<uint8_t> bytes = testing::read_file(path);
+  unsigned w = 0, h = 0, max = 0;
+  int header = 0;
+  const std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 32));
+  if (std::sscanf(text.c_str(), "P6 %u %u %u%n", &w, &h, &max, &header) != 3 || max != 255) return {};
+  ++header;  // the one white-space byte after the maximum
+  if (bytes.size() != static_cast<size_t>(header) + size_t{w} * h * 3) return {};
+  return picture(w, h, [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = bytes.data() + header + (size_t{y} * w + x) * 3;
+    return std::array<uint8_t, 4>{p[0], p[1], p[2], 255};
+  });
+}
+
+// Sampling factors beyond the common named ones (4:1:0, 1x4, 3x2, a
+// different factor per chroma component), baseline and progressive, decode
+// to exactly what libjpeg-turbo's djpeg gives (written beside each file).
+TEST(FormatsA, EveryChromaSubsamplingDecodesLikeDjpeg) {
+  for (const char* name : {"s410", "s410_progressive", "s441", "s3x2_progressive", "s_mixed"}) {
+    SCOPED_TRACE(name);
+    const RgbaImage want = read_djpeg_ppm(kFixtures + "jpeg/" + name + ".ppm");
+    ASSERT_EQ(want.width, 20u);
+    EXPECT_EQ(describe(load_ok(kFixtures + "jpeg/" + name + ".jpg")), describe(want));
+  }
+}
+
+// LZW data whose code table fills (4096 codes) and is then used as it is,
+// without a clear code; once with a clear code much later, once with 8-bit
+// codes and interlaced rows. The pixels are make_sampling_and_lzw.py's
+// pseudo-random walk over the palette.
+TEST(FormatsA, GifCodeTablesFullWithoutAClearCodeDecode) {
+  struct Case {
+    const char* file;
+    uint32_t width, height, colours, seed;
+  };
+  for (const Case& c : {Case{"deferred_clear.gif", 200, 160, 4, 1},
+                        Case{"deferred_clear_then_clear.gif", 260, 200, 4, 2},
+                        Case{"deferred_clear_256.gif", 96, 90, 256, 3}}) {
+    SCOPED_TRACE(c.file);
+    const std::array<uint8_t, 3> four[] = {{255, 0, 0}, {0, 160, 0}, {0, 0, 255}, {250, 250, 250}};
+    uint32_t state = c.seed;
+    const RgbaImage want = picture(c.width, c.height, [&](uint32_t, uint32_t) {
+      state = (state * 1103515245u + 12345u) & 0x7fffffffu;
+      const uint32_t i = (state >> 16) % c.colours;
+      const std::array<uint8_t, 3> rgb =
+          c.colours == 4 ? four[i]
+                         : std::array<uint8_t, 3>{static_cast<uint8_t>(i * 37 % 256), static_cast<uint8_t>(i * 91 % 256),
+                                                  static_cast<uint8_t>(i * 151 % 256)};
+      return std::array<uint8_t, 4>{rgb[0], rgb[1], rgb[2], 255};
+    });
+    EXPECT_EQ(describe(load_ok(kFixtures + "gif/" + c.file)), describe(want));
+  }
+}
+
 // Padding after the last scan is never read, so it costs nothing even though
 // any warning fails a decode.
 TEST(FormatsA, PaddingBeforeTheEndMarkerStillDecodes) {
@@ -369,6 +425,19 @@ TEST(FormatsA, HugeDeclaredSizesExceedTheMemoryLimit) {
     const std::filesystem::path file(name);
     EXPECT_EQ(load_error(dir, file.filename().string(), fixture(name)), "Memory limit exceeded") << name;
   }
+}
+
+// A progressive file keeps every coefficient, two bytes a sample, until its
+// last scan. At 10000 x 10000 in 4:1:0 that is 250 MB beside the 300 MB of
+// pixels: over the allowance, though the pixels alone are not.
+TEST(FormatsA, ProgressiveCoefficientsCountAgainstTheAllowance) {
+  std::vector<uint8_t> jpeg = fixture("jpeg/s410_progressive.jpg");
+  size_t at = 2;
+  while (at + 9 < jpeg.size() && jpeg[at + 1] != 0xC2) at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  ASSERT_LT(at + 9, jpeg.size()) << "no progressive frame header";
+  ScopedTempDir dir;
+  EXPECT_EQ(load_error(dir, "wide.jpg", overwritten(jpeg, at + 5, {0x27, 0x10, 0x27, 0x10})),
+            "Memory limit exceeded");
 }
 
 }  // namespace

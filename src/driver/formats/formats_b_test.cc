@@ -74,6 +74,18 @@ std::vector<Pixel> ico_palette(unsigned colours) {
   return masked(px);
 }
 
+// The pixels through channels of so many bits (0: none, alpha then 255), as
+// the fixture script quantises them, scaled back to 8 bits to nearest.
+std::vector<Pixel> through_bits(std::vector<Pixel> px, std::array<unsigned, 4> bits) {
+  for (Pixel& p : px)
+    for (int c = 0; c < 4; ++c) {
+      const unsigned top = (1u << bits[c]) - 1;
+      const unsigned q = (p[c] * top + 127) / 255;
+      p[c] = bits[c] == 0 ? (c == 3 ? 255 : 0) : static_cast<uint8_t>((q * 255 + top / 2) / top);
+    }
+  return px;
+}
+
 std::vector<Pixel> pixels_of(const RgbaImage& image) {
   std::vector<Pixel> px(image.pixels.size() / 4);
   std::memcpy(px.data(), image.pixels.data(), image.pixels.size());
@@ -129,6 +141,13 @@ TEST(FormatsBTest, DecodesEachFixtureToItsPixels) {
       {"tga_rgba32_rle_bottom_up.tga", 4, 3, kPattern},
       {"tga_palette8.tga", 12, 4, letters(kRuns)},
       {"tga_palette8_rle.tga", 12, 4, letters(kRuns)},
+      // Stored right to left, from the top or the bottom; runs cross rows.
+      {"tga_rgb24_top_right.tga", 4, 3, opaque(kPattern)},
+      {"tga_rgba32_rle_bottom_right.tga", 4, 3, kPattern},
+      {"tga_rgb16_rle_top_right.tga", 4, 3, through_bits(kPattern, {5, 5, 5, 0})},
+      {"tga_grey8_rle_bottom_right.tga", 4, 3, greys(false)},
+      {"tga_palette8_top_right.tga", 12, 4, letters(kRuns)},  // a map from entry 2 on
+      {"tga_palette8_rle_bottom_right.tga", 12, 4, letters(kRuns)},
       {"bmp_rgb24.bmp", 4, 3, opaque(kPattern)},
       {"bmp_rgba32.bmp", 4, 3, kPattern},
       {"bmp_palette.bmp", 12, 4, letters(kRuns)},
@@ -137,8 +156,23 @@ TEST(FormatsBTest, DecodesEachFixtureToItsPixels) {
       {"bmp_rle8_top_down.bmp", 12, 4, letters(kRuns)},
       {"bmp_rle4_absolute.bmp", 5, 1, letters({"ABCDA"})},
       {"bmp_rle8_delta.bmp", 12, 4, letters({"CCCCCCCCCCCC", "AAAAAAAAAAAA", "AAADDAAAAAAA", "AAAAAAAAAAAA"})},
-      // RGBE keeps 8 bits of mantissa and stb_image reads it without the
-      // half step, so 200 comes back as 199.2 -> 199: within 1 of the source.
+      // Every info-header size, top-down rows, masks where each header has them.
+      {"bmp_os2_12.bmp", 4, 3, opaque(kPattern)},
+      {"bmp_os2_12_palette.bmp", 12, 4, letters(kRuns)},
+      {"bmp_os2_16.bmp", 4, 3, opaque(kPattern)},
+      {"bmp_os2_64.bmp", 12, 4, letters(kRuns)},
+      {"bmp_top_down_24.bmp", 4, 3, opaque(kPattern)},
+      {"bmp_top_down_4.bmp", 12, 4, letters(kRuns)},
+      {"bmp_top_down_v5_32.bmp", 4, 3, kPattern},
+      {"bmp_bitfields_565.bmp", 4, 3, through_bits(kPattern, {5, 6, 5, 0})},
+      {"bmp_alphabitfields.bmp", 4, 3, kPattern},
+      {"bmp_v2_52_565.bmp", 4, 3, through_bits(kPattern, {5, 6, 5, 0})},
+      {"bmp_v3_56_alpha.bmp", 4, 3, kPattern},
+      {"bmp_v4_108_4444.bmp", 4, 3, through_bits(kPattern, {4, 4, 4, 4})},
+      {"bmp_rgb555.bmp", 4, 3, through_bits(kPattern, {5, 5, 5, 0})},
+      {"bmp_rgb32_zero_alpha.bmp", 4, 3, opaque(kPattern)},
+      // RGBE keeps 8 bits of mantissa and is read without the half step, so
+      // 200 comes back as 199.2 -> 199: within 1 of the source.
       {"hdr_flat.hdr", 4, 3, opaque(kPattern), 1},
       {"hdr_rle.hdr", 12, 4, letters(kRuns), 1},
       // 0.5, 0.9375, 0.5 | 7.5, 4.0, 0 | 1.0 | 0 | 0.25 | 255/256, 0, 0.5
@@ -188,6 +222,8 @@ TEST(FormatsBTest, DeepSamplesKeepTheirNativeLayout) {
       {"pnm_grey8.pgm", open_pnm, kGrey8},     {"pnm_grey_alpha.pam", open_pnm, kGreyAlpha8},
       {"ff_rgba16.ff", open_farbfeld, kRgba16}, {"hdr_rle.hdr", open_hdr, kRgbF32},
       {"tga_grey8.tga", open_tga, kGrey8},     {"bmp_rle4.bmp", open_bmp, kRgb8},
+      {"bmp_top_down_24.bmp", open_bmp, kRgb8}, {"bmp_v3_56_alpha.bmp", open_bmp, kRgba8},
+      {"bmp_bitfields_565.bmp", open_bmp, kRgb8}, {"tga_rgba32_rle_bottom_right.tga", open_tga, kRgba8},
       {"dds_rgb24.dds", open_dds, kRgb8},
   };
   for (const auto& c : cases) {
@@ -244,6 +280,15 @@ TEST(FormatsBTest, PnmMaxvalsCommentsAndTupleTypes) {
       // maxval 1000 scales to 16 bits first: 500 -> 32768 -> 128.
       {"maxval1000.pgm", "P2\n3 1\n1000\n0 500 1000\n", {0, 128, 255}},
       {"comments.pgm", "P2 # kind\n# a line\n3 # width\n1\n255 1 2\n3\n", {1, 2, 3}},
+      // A comment between any two header tokens: right after the magic
+      // number, and between the last one and the binary raster, which then
+      // starts after the comment's line end.
+      {"magic_comment.pgm", "P2#kind\n3 1 255 1 2 3\n", {1, 2, 3}},
+      {"magic_comment_binary.pgm", std::string("P5#kind\n2#w\n1#h\n255#last\n\x07\x08"), {7, 8}},
+      {"maxval_comment.pgm", std::string("P5 2 1 255#\r\x07\x08"), {7, 8}},
+      {"space_then_comment.pgm", std::string("P5 2 1 255 #\n"), {'#', '\n'}},
+      {"magic_comment.pbm", std::string("P4#kind\n3 1#\n\x60"), {255, 0, 0}},
+      {"magic_comment.pam", "P7#kind\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x05\x06", {5, 6}},
       {"binary_maxval1000.pgm", std::string("P5 2 1 1000\n\x01\xf4\x03\xe8", 16), {128, 255}},
       {"touching.pbm", "P1 3 1 011", {255, 0, 0}},
       {"bw.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + std::string("\x00\x01", 2),
@@ -306,7 +351,7 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
               flat = f("hdr_flat.hdr"), dxt1 = f("dds_dxt1.dds"), dds = f("dds_rgba32.dds"),
               ico_png = f("ico_png.ico"), ico_bmp = f("ico_bmp24_mask.ico"), ppm = f("pnm_rgb8.ppm"),
               ascii = f("pnm_rgb_ascii.ppm"), pam = f("pnm_rgba8.pam"), pbm = f("pnm_bw.pbm"),
-              ff = f("ff_rgba16.ff");
+              ff = f("ff_rgba16.ff"), os2_64 = f("bmp_os2_64.bmp");
   const Bytes qoi = qoi_file(kPattern, 4, 3, 4);
   const Bytes png = testing::make_rgba_png(testing::test_pattern(4, 3));
   const size_t hdr_data = std::string(hdr.begin(), hdr.end()).find("+X 12\n") + 6;
@@ -318,7 +363,7 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
     Bytes bytes;
     const char* message;
   } cases[] = {
-      // stb_image would decode PNG data whatever the name; the extension decides.
+      // PNG data under another format's name: the extension decides.
       {"png_data.tga", png, "Invalid TGA header: unsupported colour-map or image type"},
       {"png_data.bmp", png, "Invalid BMP header: no BM signature"},
       {"png_data.hdr", png, "Invalid HDR header: no #?RADIANCE or #?RGBE signature"},
@@ -327,9 +372,19 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
       {"cut_rle.tga", cut(tga_rle, tga_rle.size() - 2), "The TGA file is truncated"},
       {"header.tga", cut(tga, 10), "The TGA file is truncated"},
       {"bad.tga", patched(tga, 1, {7}), "Invalid TGA header: unsupported colour-map or image type"},
+      {"depth.tga", patched(tga, 16, {12}), "Invalid TGA header: unsupported pixel depth"},
+      {"map_entry.tga", patched(f("tga_palette8.tga"), 7, {12}),
+       "Invalid TGA header: unsupported colour-map entry size"},
+      {"cut_map.tga", cut(f("tga_palette8_top_right.tga"), 25), "The TGA file is truncated"},
+      {"long_id.tga", patched(tga, 0, {255}), "The TGA file is truncated"},  // the id field runs past the end
       {"cut.bmp", cut(bmp, bmp.size() - 1), "The BMP file is truncated"},
       {"bad.bmp", patched(bmp, 0, {'X'}), "Invalid BMP header: no BM signature"},
       {"bad_size.bmp", patched(bmp, 14, {20}), "Invalid BMP header: unknown header size"},
+      {"jpeg.bmp", patched(bmp, 30, {4}), "Invalid BMP header: unsupported compression"},
+      {"huffman.bmp", patched(os2_64, 30, {3}), "Invalid BMP header: unsupported compression"},
+      {"bitfields24.bmp", patched(bmp, 30, {3}), "Invalid BMP header: bit fields need 16 or 32 bits per pixel"},
+      {"cut_masks.bmp", cut(f("bmp_bitfields_565.bmp"), 62), "The BMP file is truncated"},
+      {"bad_offset.bmp", patched(bmp, 10, {20}), "Invalid BMP header: bad pixel data offset"},
       {"cut_rle8.bmp", cut(rle8, rle8.size() - 3), "The BMP file is truncated"},
       {"cut_rle4.bmp", cut(rle4, rle4.size() - 4), "The BMP file is truncated"},
       {"wrong_depth_rle.bmp", patched(rle4, 28, {8}),
@@ -338,6 +393,8 @@ TEST(FormatsBTest, TruncatedAndCorruptFilesFailWithAMessage) {
       {"cut_flat.hdr", cut(flat, flat.size() - 1), "The HDR file is truncated"},
       {"header.hdr", cut(hdr, 20), "The HDR file is truncated"},
       {"bad.hdr", patched(hdr, 0, {'!'}), "Invalid HDR header: no #?RADIANCE or #?RGBE signature"},
+      {"xyze.hdr", patched(hdr, std::string(hdr.begin(), hdr.end()).find("_rgbe") + 1, {'x', 'y', 'z'}),
+       "Invalid HDR header: unsupported format"},
       // A zero-length run after the scanline's 4-byte header.
       {"zero_run.hdr", patched(hdr, hdr_data + 4, {0}), "Invalid HDR data: bad run length"},
       {"cut.dds", cut(dxt1, dxt1.size() - 1), "The DDS file is truncated"},

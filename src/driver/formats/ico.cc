@@ -1,9 +1,9 @@
 // ICO. The directory is read here and one entry decoded: the largest, then
 // among those the deepest, then the first. A PNG entry goes to the PNG
-// decoder; any other is a DIB (a BITMAPINFOHEADER whose height counts the
-// colour rows and the AND mask's rows) of 1, 4, 8, 24 or 32 bits per pixel,
-// read here. The AND mask gives the alpha, except in a 32-bit entry whose
-// alpha bytes are not all zero.
+// decoder; any other is an uncompressed DIB (dib.h) with an info header of
+// at least 40 bytes, whose height counts the colour rows and the AND mask's
+// rows. The AND mask gives the alpha, except in a 32-bit entry whose alpha
+// bytes are not all zero.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/formats/dib.h"
 #include "driver/formats/openers.h"
 
 namespace shotglaze {
@@ -40,39 +41,34 @@ uint32_t entry_depth(std::span<const uint8_t> entry) {
   return entry.size() >= 16 ? le16(&entry[14]) : 0;
 }
 
+constexpr DibMessages kMessages{"The ICO file is truncated", "Invalid ICO image: "};
+
+// The DIB of an entry: its colour rows, then the AND mask's rows.
 struct Dib {
-  uint32_t width = 0, height = 0, bits = 0;
-  size_t palette_at = 0, colours = 0, pixels_at = 0, mask_at = 0;
-  uint64_t stride = 0, mask_stride = 0;
-  bool bottom_up = true;
+  DibHeader header;  // its height that of the colour rows alone
+  size_t pixels_at = 0, mask_at = 0;
+  uint64_t mask_stride = 0;
 };
 
 Result<Dib> read_dib(std::span<const uint8_t> e) {
   if (e.size() < kDibHeaderSize) return fail(truncated());
-  Dib d;
   const uint32_t header_size = le32(&e[0]);
   if (header_size < kDibHeaderSize || header_size > e.size()) return fail(bad_entry("bad header size"));
-  const int64_t width = static_cast<int32_t>(le32(&e[4]));
-  const int64_t height = static_cast<int32_t>(le32(&e[8]));
-  d.bits = le16(&e[14]);
-  if (le32(&e[16]) != 0) return fail(bad_entry("compressed bitmaps are not supported"));
-  if (d.bits != 1 && d.bits != 4 && d.bits != 8 && d.bits != 24 && d.bits != 32)
-    return fail(bad_entry("unsupported bit depth"));
+  Result<DibHeader> h = read_dib_header(e, kMessages);
+  if (!h) return fail(std::move(h.error()));
+  if (h->compression != 0) return fail(bad_entry("compressed bitmaps are not supported"));
   // The height covers the colour rows and the mask's rows.
-  if (width <= 0 || std::llabs(height) < 2) return fail(bad_entry("zero width or height"));
-  d.width = static_cast<uint32_t>(width);
-  d.height = static_cast<uint32_t>(std::llabs(height) / 2);
-  d.bottom_up = height > 0;
+  if (h->height < 2) return fail(bad_entry("zero width or height"));
   const uint32_t used = le32(&e[32]);
-  if (d.bits <= 8) {
-    if (used > 256) return fail(bad_entry("too many palette colours"));
-    d.colours = used != 0 ? used : size_t{1} << d.bits;
-  }
-  d.palette_at = header_size;
-  d.pixels_at = d.palette_at + d.colours * 4;
-  d.stride = (uint64_t{d.width} * d.bits + 31) / 32 * 4;
-  d.mask_stride = (uint64_t{d.width} + 31) / 32 * 4;
-  d.mask_at = d.pixels_at + d.stride * d.height;  // below 2^34 times below 2^31
+  if (used > 256 && h->bits <= 8) return fail(bad_entry("too many palette colours"));
+  Dib d;
+  d.header = *h;
+  d.header.height = h->height / 2;
+  // The pixels follow the whole palette, however many of its entries the depth can use.
+  const size_t entries = h->bits > 8 ? 0 : used != 0 ? used : size_t{1} << h->bits;
+  d.pixels_at = d.header.palette_at + entries * d.header.palette_entry;
+  d.mask_stride = (uint64_t{d.header.width} + 31) / 32 * 4;
+  d.mask_at = d.pixels_at + d.header.stride() * d.header.height;  // below 2^34 times below 2^31
   return d;
 }
 
@@ -82,47 +78,25 @@ class IcoDecoder final : public Decoder {
   IcoDecoder(std::span<const uint8_t> entry, Dib dib) : entry_(entry), dib_(dib) {}
 
   ImageInfo info() const override {
-    return png_ ? png_->info() : ImageInfo{dib_.width, dib_.height, kRgba8};
+    return png_ ? png_->info() : ImageInfo{dib_.header.width, dib_.header.height, kRgba8};
   }
 
   Result<NativeImage> decode(uint64_t allowance) override {
     if (png_) return png_->decode(allowance);
     const Dib& d = dib_;
+    const DibHeader& h = d.header;
     if (d.mask_at > entry_.size()) return fail(truncated());
-    const uint8_t* bits = entry_.data() + d.pixels_at;
-    const uint64_t pixel_bytes = d.stride * d.height;
-    bool use_alpha = false;
-    if (d.bits == 32)
-      for (uint64_t i = 3; i < pixel_bytes && !use_alpha; i += 4) use_alpha = bits[i] != 0;
-    if (!use_alpha && entry_.size() - d.mask_at < d.mask_stride * d.height) return fail(truncated());
-
-    std::array<std::array<uint8_t, 3>, 256> palette{};
-    for (size_t i = 0; i < std::min<size_t>(d.colours, 256); ++i) {
-      const uint8_t* c = &entry_[d.palette_at + i * 4];
-      palette[i] = {c[2], c[1], c[0]};
-    }
-    NativeImage out{d.width, d.height, kRgba8, PixelBuffer(info().byte_size())};
-    for (uint64_t r = 0; r < d.height; ++r) {
-      const uint8_t* row = bits + r * d.stride;
+    // Indices past the palette take its first colour.
+    DibPalette palette = read_dib_palette(entry_, h, d.pixels_at);
+    for (size_t i = h.colours; i < palette.size(); ++i) palette[i] = palette[0];
+    NativeImage out{h.width, h.height, kRgba8, PixelBuffer(info().byte_size())};
+    const bool any_alpha = decode_dib_rows(h, palette, entry_.data() + d.pixels_at, out);
+    if (h.bits == 32 && any_alpha) return out;
+    if (entry_.size() - d.mask_at < d.mask_stride * h.height) return fail(truncated());
+    for (uint64_t r = 0; r < h.height; ++r) {
       const uint8_t* mask = entry_.data() + d.mask_at + r * d.mask_stride;
-      uint8_t* dst = &out.bytes[(d.bottom_up ? d.height - 1 - r : r) * uint64_t{d.width} * 4];
-      for (uint64_t x = 0; x < d.width; ++x, dst += 4) {
-        if (d.bits <= 8) {
-          const unsigned per_byte = 8 / d.bits, shift = 8 - d.bits - (x % per_byte) * d.bits;
-          const unsigned index = (row[x / per_byte] >> shift) & ((1u << d.bits) - 1);
-          const auto& c = index < d.colours ? palette[index] : palette[0];
-          std::copy(c.begin(), c.end(), dst);
-        } else {
-          const uint8_t* p = row + x * (d.bits / 8);
-          dst[0] = p[2];
-          dst[1] = p[1];
-          dst[2] = p[0];
-        }
-        if (use_alpha)
-          dst[3] = row[x * 4 + 3];
-        else
-          dst[3] = (mask[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
-      }
+      uint8_t* dst = &out.bytes[(h.bottom_up ? h.height - 1 - r : r) * uint64_t{h.width} * 4];
+      for (uint64_t x = 0; x < h.width; ++x) dst[x * 4 + 3] = (mask[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
     }
     return out;
   }

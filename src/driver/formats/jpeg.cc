@@ -1,16 +1,28 @@
-// JPEG through the TurboJPEG API of libjpeg-turbo. Grey images stay grey;
-// colour images come out as RGB. Four-channel files (CMYK, and YCCK, which the
-// library turns into CMYK) are decoded as CMYK and converted to RGB here,
-// since the library has no CMYK-to-RGB conversion of its own.
+// JPEG through libjpeg-turbo's libjpeg API, which decodes every chroma
+// subsampling the format allows (4:1:0 and other factors included). Grey
+// images stay grey; colour images come out as RGB. Four-channel files (CMYK,
+// and YCCK, which the library turns into CMYK) are decoded as CMYK and
+// converted to RGB here, since the library has no CMYK-to-RGB conversion of
+// its own.
 //
-// TurboJPEG reports problems in the data (a truncated file, say) as warnings
-// and goes on, filling the missing part with grey; a decode that reports a
-// warning is treated as failed so that a damaged picture is never passed on.
-// That includes "extraneous bytes before marker", which is what corrupt scan
-// data most often produces. Padding after the last scan is never read.
-#include <turbojpeg.h>
+// The library reports problems in the data (a truncated file, say) as
+// warnings and goes on, filling the missing part with grey; the first warning
+// fails the decode so that a damaged picture is never passed on. That
+// includes "extraneous bytes before marker", which is what corrupt scan data
+// most often produces. Padding between the last scan's data and the end
+// marker is read as part of that data and costs nothing.
+//
+// The library's errors end in longjmp back into this file; between setjmp
+// and any call into the library nothing with a destructor is created.
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <algorithm>
+#include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "driver/formats/openers.h"
@@ -18,7 +30,36 @@
 namespace shotglaze {
 namespace {
 
-Error turbojpeg_error(tjhandle handle) { return Error::msg(tjGetErrorStr2(handle)); }
+// Progressive files with more scans than this are refused: absurd numbers of
+// scans would otherwise take minutes to decode.
+constexpr int kMaxScans = 500;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = "";
+};
+
+ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  ErrorManager& err = manager_of(cinfo);
+  (*cinfo->err->format_message)(cinfo, err.message);
+  std::longjmp(err.jump, 1);
+}
+
+// Level -1 is a warning, which fails like an error; higher levels are trace
+// messages, dropped.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level < 0) on_error(cinfo);
+}
+
+void on_progress(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+  ErrorManager& err = manager_of(cinfo);
+  std::snprintf(err.message, sizeof err.message, "Progressive JPEG image has more than %d scans", kMaxScans);
+  std::longjmp(err.jump, 1);
+}
 
 // Whether the file carries Adobe's APP14 marker. Adobe's applications store
 // CMYK inverted (0 is full ink), and every writer that emits the marker
@@ -54,53 +95,62 @@ uint8_t cmyk_channel(unsigned c, unsigned k, bool inverted) {
 
 class JpegDecoder final : public Decoder {
  public:
-  JpegDecoder(tjhandle handle, std::span<const uint8_t> file) : handle_(handle), file_(file) {}
-  ~JpegDecoder() override { tjDestroy(handle_); }
+  explicit JpegDecoder(std::span<const uint8_t> file) : file_(file) {
+    cinfo_.err = jpeg_std_error(&err_.pub);
+    err_.pub.error_exit = on_error;
+    err_.pub.emit_message = on_message;
+    progress_.progress_monitor = on_progress;
+  }
+  ~JpegDecoder() override {
+    if (created_) jpeg_destroy_decompress(&cinfo_);
+  }
   JpegDecoder(const JpegDecoder&) = delete;
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
   Status read_header() {
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle_, file_.data(), file_.size(), &width, &height, &subsamp,
-                            &colorspace) != 0)
-      return fail(turbojpeg_error(handle_));
-    info_.width = static_cast<uint32_t>(width);
-    info_.height = static_cast<uint32_t>(height);
-    switch (colorspace) {
-      case TJCS_GRAY:
+    // Earlier versions read the header through TurboJPEG, whose message for
+    // an empty file is kept.
+    if (file_.empty()) return fail(Error::msg("tjDecompressHeader3(): Invalid argument"));
+    if (setjmp(err_.jump) != 0) return fail(library_error());
+    jpeg_create_decompress(&cinfo_);
+    created_ = true;
+    cinfo_.progress = &progress_;
+    jpeg_mem_src(&cinfo_, file_.data(), static_cast<unsigned long>(file_.size()));
+    jpeg_read_header(&cinfo_, TRUE);
+    info_.width = cinfo_.image_width;
+    info_.height = cinfo_.image_height;
+    switch (cinfo_.jpeg_color_space) {
+      case JCS_GRAYSCALE:
         info_.layout = kGrey8;
-        pixel_format_ = TJPF_GRAY;
+        cinfo_.out_color_space = JCS_GRAYSCALE;
         break;
-      case TJCS_CMYK:
-      case TJCS_YCCK:
+      case JCS_CMYK:
+      case JCS_YCCK:
         // Decoded as four bytes a pixel, converted in place to RGBX.
         info_.layout = kRgba8;
-        pixel_format_ = TJPF_CMYK;
+        cinfo_.out_color_space = JCS_CMYK;
         break;
       default:
+        // Any other number of components fails in the library's colour
+        // conversion.
         info_.layout = kRgb8;
-        pixel_format_ = TJPF_RGB;
+        cinfo_.out_color_space = JCS_RGB;
     }
     return {};
   }
 
   ImageInfo info() const override { return info_; }
 
-  Result<NativeImage> decode(uint64_t) override {
-    // TurboJPEG has no limit on its own working memory. Beyond a few rows,
-    // only progressive files need more: their coefficients, two bytes a
-    // sample, for the whole image whose size has been checked.
-    NativeImage out{info_.width, info_.height, info_.layout,
-                    PixelBuffer(info_.byte_size())};
-    const int pitch = static_cast<int>(info_.width * info_.layout.bytes_per_pixel());
-    // LIMITSCANS refuses progressive files with absurd numbers of scans,
-    // which would otherwise take minutes to decode; a warning fails the
-    // decode anyway, so stop at the first.
-    if (tjDecompress2(handle_, file_.data(), file_.size(), out.bytes.data(),
-                      static_cast<int>(info_.width), pitch, static_cast<int>(info_.height),
-                      pixel_format_, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0)
-      return fail(turbojpeg_error(handle_));
-    if (pixel_format_ == TJPF_CMYK) {
+  Result<NativeImage> decode(uint64_t allowance) override {
+    NativeImage out{info_.width, info_.height, info_.layout, PixelBuffer(info_.byte_size())};
+    // Beyond a few rows the library needs whole-image buffers only for
+    // progressive (and multi-scan) files: their coefficients, two bytes a
+    // sample. It has no backing store, so buffers beyond the allowance fail
+    // before any scan is read.
+    cinfo_.mem->max_memory_to_use =
+        static_cast<long>(std::min<uint64_t>(std::max<uint64_t>(allowance, 1), std::numeric_limits<long>::max()));
+    if (!read_pixels(out)) return fail(library_error());
+    if (cinfo_.out_color_space == JCS_CMYK) {
       const bool inverted = has_adobe_marker(file_);
       for (size_t i = 0; i < out.bytes.size(); i += 4) {
         uint8_t* p = &out.bytes[i];
@@ -113,18 +163,46 @@ class JpegDecoder final : public Decoder {
   }
 
  private:
-  tjhandle handle_;
+  // Only a whole-image buffer beyond the allowance asks for a backing store.
+  Error library_error() const {
+    if (err_.pub.msg_code == JERR_NO_BACKING_STORE) return Error::msg("Memory limit exceeded");
+    return Error::msg(err_.message);
+  }
+
+  // Decodes every row into `out`; false with err_.message set on failure.
+  bool read_pixels(NativeImage& out) {
+    if (setjmp(err_.jump) != 0) return false;
+    jpeg_start_decompress(&cinfo_);
+    const size_t pitch = size_t{info_.width} * info_.layout.bytes_per_pixel();
+    constexpr JDIMENSION kBatch = 16;
+    JSAMPROW rows[kBatch];
+    while (cinfo_.output_scanline < cinfo_.output_height) {
+      const JDIMENSION at = cinfo_.output_scanline;
+      const JDIMENSION n = std::min<JDIMENSION>(kBatch, cinfo_.output_height - at);
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = out.bytes.data() + (size_t{at} + i) * pitch;
+      if (jpeg_read_scanlines(&cinfo_, rows, n) == 0) {
+        // Cannot happen with data in memory, which never suspends.
+        std::snprintf(err_.message, sizeof err_.message, "The JPEG decoder stopped before the last row");
+        return false;
+      }
+    }
+    // Reads what follows the last scan up to the end marker, as a check.
+    jpeg_finish_decompress(&cinfo_);
+    return true;
+  }
+
   std::span<const uint8_t> file_;
+  jpeg_decompress_struct cinfo_{};
+  ErrorManager err_{};
+  jpeg_progress_mgr progress_{};
+  bool created_ = false;
   ImageInfo info_;
-  int pixel_format_ = TJPF_RGB;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Decoder>> open_jpeg(std::span<const uint8_t> file) {
-  tjhandle handle = tjInitDecompress();
-  if (handle == nullptr) return fail(Error::msg(tjGetErrorStr2(nullptr)));
-  auto decoder = std::make_unique<JpegDecoder>(handle, file);
+  auto decoder = std::make_unique<JpegDecoder>(file);
   if (Status s = decoder->read_header(); !s) return fail(std::move(s.error()));
   return decoder;
 }

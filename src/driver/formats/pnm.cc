@@ -139,7 +139,8 @@ Status read_pam_header(std::span<const uint8_t> file, PnmHeader& h) {
 
 Result<PnmHeader> read_header(std::span<const uint8_t> file) {
   if (file.size() < 3) return fail(truncated());
-  if (file[0] != 'P' || file[1] < '1' || file[1] > '7' || !is_space(file[2]))
+  // A comment may follow the magic number at once ("P6#...").
+  if (file[0] != 'P' || file[1] < '1' || file[1] > '7' || !(is_space(file[2]) || file[2] == '#'))
     return fail(bad_header("no P1 to P7 signature"));
   PnmHeader h;
   h.kind = static_cast<char>(file[1]);
@@ -162,8 +163,12 @@ Result<PnmHeader> read_header(std::span<const uint8_t> file) {
     if (h.ascii()) {
       h.data_at = t.position();
     } else {
-      // One whitespace character separates the header from a binary raster.
-      h.data_at = t.position() + 1;
+      // One whitespace character separates the header from a binary raster;
+      // a comment may stand before it, ended by that character.
+      size_t at = t.position();
+      if (at < file.size() && file[at] == '#')
+        while (at < file.size() && file[at] != '\n' && file[at] != '\r') ++at;
+      h.data_at = at + 1;
       if (h.data_at > file.size()) return fail(truncated());
       if (!is_space(file[h.data_at - 1])) return fail(bad_header("no whitespace after the header"));
     }
