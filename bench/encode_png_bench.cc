@@ -1,17 +1,26 @@
 // PNG encoding of a 4K screenshot: ours, and libspng's encoder at its fastest
-// compression level for comparison.
+// compression level for comparison; and the encoding side's stages one by
+// one: filter, deflate (ours, and libdeflate at level 1 as the floor has it)
+// and write (the PNG into a stand-in editor's pipe).
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "effects/rgba_image.h"
 #include "effects/pixel_buffer.h"
+#include "handoff/editor.h"
 #include "handoff/encode_png.h"
 #include "handoff/png_filter.h"
+#include "handoff/zlib_deflate.h"
 #include "screenshot_art.h"
+#include "support/cli.h"
 
 namespace shotglaze {
 namespace {
@@ -49,6 +58,85 @@ void BM_FilterRows4k(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.pixels.size()));
 }
 BENCHMARK(BM_FilterRows4k)->Unit(benchmark::kMillisecond);
+
+const PixelBuffer& filtered_4k() {
+  static const PixelBuffer filtered = [] {
+    const RgbaImage& image = screenshot_4k();
+    PixelBuffer out((size_t{image.width} * 4 + 1) * image.height);
+    filter_rgba_rows(image.pixels.data(), image.width, image.height, out.data());
+    return out;
+  }();
+  return filtered;
+}
+
+// Stage "deflate": the filtered image through ZlibDeflate in 256 KiB pieces,
+// as encode_png feeds it, into room made once.
+void BM_Deflate4k(benchmark::State& state) {
+  const PixelBuffer& in = filtered_4k();
+  PixelBuffer out(in.size() + in.size() / 8 + (1 << 16));
+  constexpr size_t kPiece = size_t{256} << 10;
+  size_t produced = 0;
+  for (auto _ : state) {
+    ZlibDeflate deflate;
+    produced = 0;
+    for (size_t at = 0; at < in.size() || !deflate.finished();) {
+      const size_t len = std::min(kPiece, in.size() - at);
+      Result<ZlibDeflate::Progress> step = deflate.compress(
+          {in.data() + at, len}, {out.data() + produced, out.size() - produced}, at + len == in.size());
+      if (!step || (step->consumed == 0 && step->produced == 0)) {
+        state.SkipWithError("deflate failed");
+        return;
+      }
+      at += step->consumed;
+      produced += step->produced;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.counters["zlib_bytes"] = static_cast<double>(produced);
+}
+BENCHMARK(BM_Deflate4k)->Unit(benchmark::kMillisecond);
+
+// The floor's deflate: libdeflate at level 1, whole.
+void BM_LibdeflateLevel1_4k(benchmark::State& state) {
+  const PixelBuffer& in = filtered_4k();
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, in.size());
+  PixelBuffer out(bound);
+  size_t produced = 0;
+  for (auto _ : state) {
+    produced = libdeflate_zlib_compress(compressor, in.data(), in.size(), out.data(), bound);
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_compressor(compressor);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.counters["zlib_bytes"] = static_cast<double>(produced);
+}
+BENCHMARK(BM_LibdeflateLevel1_4k)->Unit(benchmark::kMillisecond);
+
+// Stage "write": the finished PNG into the pipe of a stand-in editor that
+// reads it and exits, start and wait included.
+void BM_WriteToEditor4k(benchmark::State& state) {
+  Result<std::vector<uint8_t>> png = encode_png(screenshot_4k());
+  if (!png) {
+    state.SkipWithError("encode_png failed");
+    return;
+  }
+  testing::ScopedTempDir dir;
+  testing::write_fake_swappy(dir.path(), "cat > /dev/null\n");
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "/usr/bin:/bin";
+  setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  for (auto _ : state) {
+    if (!open_in_editor(*png, "shot.png")) {
+      state.SkipWithError("open_in_editor failed");
+      break;
+    }
+  }
+  setenv("PATH", saved.c_str(), 1);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * png->size()));
+}
+BENCHMARK(BM_WriteToEditor4k)->Unit(benchmark::kMillisecond);
 
 void BM_SpngEncodeFastest4k(benchmark::State& state) {
   const RgbaImage& image = screenshot_4k();

@@ -23,7 +23,7 @@
 #   SIZES="1920x1080 3840x2160"          the sizes (default: all three)
 #   RUNS=10                              runs per command (7680 x 4320: half;
 #                                        ImageMagick: 3, 1 at 7680 x 4320)
-#   IMAGEMAGICK=0                        leave out the ImageMagick jobs
+#   IMAGEMAGICK=0                        leave out ImageMagick (minutes at 8K)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -98,44 +98,47 @@ for size in $sizes; do
   echo "== $size: $n runs per command" >&2
   hyperfine --warmup 1 --runs "$n" --style basic --export-json "$work/times-$size.json" "${args[@]}" >&2
 
+  for i in "${!commands[@]}"; do
+    /usr/bin/time -v -o "$work/mem" sh -c "${commands[$i]}"
+    kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/mem")
+    printf '%s\t%s\t%s\n' "$size" "${names[$i]}" "$kib" >> "$work/rows"
+  done
+
   if ((use_im)); then
-    # Its shadow blurs with a Gaussian of sigma 20 and takes seconds, so
-    # fewer runs and no warm-up.
+    # Its shadow blurs with a Gaussian of sigma 20 and takes seconds (minutes
+    # at 7680 x 4320), so a few runs, each timed and measured at once; the
+    # wall clock's 10 ms steps do not matter there.
     im="MAGICK_THREAD_LIMIT=1 convert"
     im_names=("ImageMagick, both effects" "ImageMagick, decode and re-encode")
     im_commands=("$im $shot \\( +clone -alpha extract -fill black -colorize 100 -fill white -draw 'roundrectangle 0,0 $((w - 1)),$((h - 1)) 12,12' \\) -alpha off -compose CopyOpacity -composite \\( +clone -background black -shadow 100x20+0+10 \\) +swap -background none -compose over -layers merge +repage -quality 15 png:- | cat > /dev/null"
       "$im $shot -quality 15 png:- | cat > /dev/null")
     im_runs=3
     ((w * h > 3840 * 2160)) && im_runs=1
-    args=()
-    for i in "${!im_commands[@]}"; do args+=(-n "${im_names[$i]}" "${im_commands[$i]}"); done
-    hyperfine --runs "$im_runs" --style basic --export-json "$work/times-im-$size.json" "${args[@]}" >&2
-    names+=("${im_names[@]}")
-    commands+=("${im_commands[@]}")
+    for i in "${!im_commands[@]}"; do
+      echo "== $size: ${im_names[$i]}, $im_runs runs" >&2
+      for ((r = 0; r < im_runs; r++)); do
+        /usr/bin/time -f '%e %M' -o "$work/im" sh -c "${im_commands[$i]}"
+        read -r secs kib < "$work/im"
+        printf '%s\t%s\t%s\t%s\n' "$size" "${im_names[$i]}" "$kib" "$secs" >> "$work/rows"
+      done
+    done
   fi
-
-  for i in "${!commands[@]}"; do
-    /usr/bin/time -v -o "$work/mem" sh -c "${commands[$i]}"
-    kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/mem")
-    printf '%s\t%s\t%s\n' "$size" "${names[$i]}" "$kib" >> "$work/rows"
-  done
 done
 
 python3 - "$work" $sizes <<'EOF'
 import json, statistics, sys
 work, sizes = sys.argv[1], sys.argv[2:]
-mem = {}
+mem, extra = {}, {}
 for line in open(f"{work}/rows"):
-    size, name, kib = line.rstrip("\n").split("\t")
-    mem[(size, name)] = int(kib)
+    size, name, kib, *secs = line.rstrip("\n").split("\t")
+    mem[(size, name)] = max(mem.get((size, name), 0), int(kib))
+    if secs:
+        extra.setdefault(size, {}).setdefault(name, []).append(float(secs[0]))
 print("| size | job | median ms | ratio to floor | spread (IQR / median) | peak RSS MiB |")
 print("|---|---|---:|---:|---:|---:|")
 for size in sizes:
     results = json.load(open(f"{work}/times-{size}.json"))["results"]
-    try:
-        results += json.load(open(f"{work}/times-im-{size}.json"))["results"]
-    except FileNotFoundError:
-        pass
+    results += [{"command": name, "times": t} for name, t in extra.get(size, {}).items()]
     stats = {}
     for r in results:
         t = sorted(r["times"])
