@@ -143,9 +143,7 @@ size_t sse2_kernel(const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t c
   return i;
 }
 
-// The same 32 bytes a step, for processors with AVX2. The unpacking and
-// packing of the Paeth masks both work within each 128-bit half, so the
-// bytes come back in order.
+// The same 32 bytes a step, for processors with AVX2.
 #define SHOTGLAZE_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 SHOTGLAZE_AVX2 __m256i avx2_load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -155,27 +153,25 @@ SHOTGLAZE_AVX2 __m256i avx2_abs_sum(__m256i v) {
   return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero);
 }
 
-SHOTGLAZE_AVX2 void avx2_paeth_masks(__m256i a, __m256i b, __m256i c, __m256i& a_wins, __m256i& c_wins) {
-  const __m256i bc = _mm256_sub_epi16(b, c);
-  const __m256i ac = _mm256_sub_epi16(a, c);
-  const __m256i pa = _mm256_abs_epi16(bc);
-  const __m256i pb = _mm256_abs_epi16(ac);
-  const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(bc, ac));
-  a_wins = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc)),
-                               _mm256_set1_epi16(-1));
-  c_wins = _mm256_cmpgt_epi16(pb, pc);
+// Paeth in bytes, without widening. With pa = |b - c| and pb = |a - c|,
+// p - c = (b - c) + (a - c): when the two differences have the same sign,
+// pc = pa + pb is at least pa and pb, so only pa <= pb decides; otherwise
+// pc = |pa - pb|, which fits a byte. (A zero difference counts for either
+// sign; both ways give pc = the other one.)
+SHOTGLAZE_AVX2 __m256i avx2_le(__m256i u, __m256i v) {  // u <= v, unsigned
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(u, v), u);
 }
 
 SHOTGLAZE_AVX2 __m256i avx2_paeth(__m256i x, __m256i a, __m256i b, __m256i c) {
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i a_lo, c_lo, a_hi, c_hi;
-  avx2_paeth_masks(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(c, zero),
-                   a_lo, c_lo);
-  avx2_paeth_masks(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(c, zero),
-                   a_hi, c_hi);
-  const __m256i a_wins = _mm256_packs_epi16(a_lo, a_hi);
-  const __m256i c_wins = _mm256_packs_epi16(c_lo, c_hi);
-  return _mm256_sub_epi8(x, _mm256_blendv_epi8(_mm256_blendv_epi8(b, c, c_wins), a, a_wins));
+  const __m256i max_bc = _mm256_max_epu8(b, c), max_ac = _mm256_max_epu8(a, c);
+  const __m256i pa = _mm256_sub_epi8(max_bc, _mm256_min_epu8(b, c));
+  const __m256i pb = _mm256_sub_epi8(max_ac, _mm256_min_epu8(a, c));
+  const __m256i pc = _mm256_sub_epi8(_mm256_max_epu8(pa, pb), _mm256_min_epu8(pa, pb));
+  // 0xff where b - c and a - c differ in sign.
+  const __m256i opposite = _mm256_xor_si256(_mm256_cmpeq_epi8(max_bc, b), _mm256_cmpeq_epi8(max_ac, a));
+  const __m256i a_wins = _mm256_and_si256(avx2_le(pa, pb), _mm256_or_si256(_mm256_andnot_si256(opposite, _mm256_set1_epi8(-1)), avx2_le(pa, pc)));
+  const __m256i b_wins = _mm256_or_si256(_mm256_andnot_si256(opposite, _mm256_set1_epi8(-1)), avx2_le(pb, pc));
+  return _mm256_sub_epi8(x, _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, b_wins), a, a_wins));
 }
 
 SHOTGLAZE_AVX2 __m256i avx2_average(__m256i x, __m256i a, __m256i b) {
