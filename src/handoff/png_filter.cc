@@ -13,11 +13,11 @@ namespace {
 
 constexpr size_t kBpp = 4;  // bytes per RGBA pixel, the filters' left distance
 
-// A row is filtered in two passes over the bytes, both of which stay in the
-// first-level cache: the first sums the absolute residuals of all five
-// filter types in registers, without storing any; the second computes the
-// winner's residuals once more and stores them. Recomputing one filter costs
-// less than storing four rows of residuals for the one that is kept.
+// A row is filtered in two passes over its bytes and the row above, which
+// stay in the cache between them: the first sums the absolute residuals of
+// all five filter types in registers, without storing any; the second
+// computes the winner's residuals again and stores them straight into the
+// output, so that no scratch rows of residuals are written.
 //
 // Bytes 0 to 3 (no left neighbour) and the bytes after the last whole vector
 // are done by the scalar code, the rest by the vector kernels. Within a row
@@ -153,24 +153,24 @@ SHOTGLAZE_AVX2 __m256i avx2_abs_sum(__m256i v) {
   return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero);
 }
 
+SHOTGLAZE_AVX2 __m256i avx2_le(__m256i u, __m256i v) {  // u <= v, unsigned
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(u, v), u);
+}
+
 // Paeth in bytes, without widening. With pa = |b - c| and pb = |a - c|,
 // p - c = (b - c) + (a - c): when the two differences have the same sign,
 // pc = pa + pb is at least pa and pb, so only pa <= pb decides; otherwise
 // pc = |pa - pb|, which fits a byte. (A zero difference counts for either
 // sign; both ways give pc = the other one.)
-SHOTGLAZE_AVX2 __m256i avx2_le(__m256i u, __m256i v) {  // u <= v, unsigned
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(u, v), u);
-}
-
 SHOTGLAZE_AVX2 __m256i avx2_paeth(__m256i x, __m256i a, __m256i b, __m256i c) {
   const __m256i max_bc = _mm256_max_epu8(b, c), max_ac = _mm256_max_epu8(a, c);
   const __m256i pa = _mm256_sub_epi8(max_bc, _mm256_min_epu8(b, c));
   const __m256i pb = _mm256_sub_epi8(max_ac, _mm256_min_epu8(a, c));
   const __m256i pc = _mm256_sub_epi8(_mm256_max_epu8(pa, pb), _mm256_min_epu8(pa, pb));
-  // 0xff where b - c and a - c differ in sign.
-  const __m256i opposite = _mm256_xor_si256(_mm256_cmpeq_epi8(max_bc, b), _mm256_cmpeq_epi8(max_ac, a));
-  const __m256i a_wins = _mm256_and_si256(avx2_le(pa, pb), _mm256_or_si256(_mm256_andnot_si256(opposite, _mm256_set1_epi8(-1)), avx2_le(pa, pc)));
-  const __m256i b_wins = _mm256_or_si256(_mm256_andnot_si256(opposite, _mm256_set1_epi8(-1)), avx2_le(pb, pc));
+  // 0xff where b - c and a - c have the same sign.
+  const __m256i same = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(max_bc, b), _mm256_cmpeq_epi8(max_ac, a));
+  const __m256i a_wins = _mm256_and_si256(avx2_le(pa, pb), _mm256_or_si256(same, avx2_le(pa, pc)));
+  const __m256i b_wins = _mm256_or_si256(same, avx2_le(pb, pc));
   return _mm256_sub_epi8(x, _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, b_wins), a, a_wins));
 }
 
