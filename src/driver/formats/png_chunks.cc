@@ -43,7 +43,7 @@ bool is_unused_chunk(const PngChunk& chunk) {
   uint8_t name[4];
   for (int i = 0; i < 4; ++i) name[i] = static_cast<uint8_t>(chunk.type >> (24 - 8 * i));
   if (!std::all_of(name, name + 4, is_letter)) return false;
-  return is_lower(name[0]) && !is_lower(name[2]) && chunk.type != png_chunk_type("tRNS") && chunk.crc_ok();
+  return is_lower(name[0]) && !is_lower(name[2]) && chunk.type != png_chunk_type("tRNS");
 }
 
 std::optional<std::vector<uint8_t>> without_unused_chunks(std::span<const uint8_t> file) {

@@ -38,8 +38,9 @@ struct PngChunk {
 std::optional<PngChunk> read_png_chunk(std::span<const uint8_t> file, size_t at);
 
 // An ancillary chunk of a registered-style name (letters only, reserved bit
-// clear) other than tRNS, with its CRC right: nothing the program decodes
-// depends on it.
+// clear) other than tRNS: nothing the program decodes depends on it. Its CRC
+// does not matter: libspng discards an ancillary chunk whose CRC is wrong,
+// but only after reading and inflating it.
 bool is_unused_chunk(const PngChunk& chunk);
 
 // The file with every unused chunk between the header chunk and IEND replaced

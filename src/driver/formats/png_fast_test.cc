@@ -21,12 +21,16 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
 }
 
+void set_be32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
 std::vector<uint8_t> chunk(const char* type, std::span<const uint8_t> body) {
-  std::vector<uint8_t> out;
-  put_be32(out, static_cast<uint32_t>(body.size()));
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), body.begin(), body.end());
-  put_be32(out, png_crc32(std::span<const uint8_t>(out).subspan(4)));
+  std::vector<uint8_t> out(12 + body.size());
+  set_be32(out.data(), static_cast<uint32_t>(body.size()));
+  std::copy(type, type + 4, out.begin() + 4);
+  std::copy(body.begin(), body.end(), out.begin() + 8);
+  set_be32(out.data() + 8 + body.size(), png_crc32(std::span<const uint8_t>(out).subspan(4, body.size() + 4)));
   return out;
 }
 
@@ -164,8 +168,7 @@ void fix_crc_at(std::vector<uint8_t>& file, size_t pos) {
     const size_t length = read_be32(&file[at]);
     if (at + 12 + length > file.size()) return;
     if (pos < at + 12 + length) {
-      const uint32_t crc = png_crc32(std::span<const uint8_t>(file).subspan(at + 4, length + 4));
-      for (int i = 0; i < 4; ++i) file[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+      set_be32(&file[at + 8 + length], png_crc32(std::span<const uint8_t>(file).subspan(at + 4, length + 4)));
       return;
     }
     at += 12 + length;
