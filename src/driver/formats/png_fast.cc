@@ -79,9 +79,10 @@ void unfilter_paeth(const uint8_t* src, const uint8_t* prior, uint8_t* dst, size
     const __m128i use_a = _mm_cmpeq_epi16(smallest, pa);
     __m128i pred = _mm_or_si128(_mm_and_si128(use_b, b), _mm_andnot_si128(use_b, c));
     pred = _mm_or_si128(_mm_and_si128(use_a, a), _mm_andnot_si128(use_a, pred));
-    const __m128i r = _mm_packus_epi16(_mm_and_si128(_mm_add_epi16(pred, s), _mm_set1_epi16(0xff)), zero);
-    store_pixel(dst + 4 * x, _mm_or_si128(r, alpha));
-    a = _mm_unpacklo_epi8(r, zero);
+    // The next pixel waits on this one: keep its lanes in 16 bits and pack
+    // only for the store.
+    a = _mm_and_si128(_mm_add_epi16(pred, s), _mm_set1_epi16(0xff));
+    store_pixel(dst + 4 * x, _mm_or_si128(_mm_packus_epi16(a, zero), alpha));
     c = b;
   }
 }
