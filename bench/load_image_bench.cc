@@ -6,13 +6,14 @@
 // spread to four lanes on the way.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <algorithm>
 #include <optional>
 
 #include "driver/formats/png_chunks.h"
 #include "driver/formats/png_fast.h"
 #include "driver/formats/png_inflate.h"
 #include "driver/load_image.h"
+#include "handoff/encode_png.h"
 #include "screenshot_art.h"
 #include "support/cli.h"
 #include "support/png_fixtures.h"
@@ -22,12 +23,18 @@ namespace {
 
 constexpr uint32_t kWidth = 3840, kHeight = 2160;
 
-// The test PNG, written once per colour type (6 RGBA, 2 RGB).
+// On a shared machine the fastest repetition says most about the code.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// The test PNG, written once per colour type (6 RGBA, 2 RGB) by libspng, or
+// (1) RGBA by the project's own encoder, as the editor receives it.
 const std::vector<uint8_t>& screenshot_png(uint8_t color_type) {
   static std::optional<std::vector<uint8_t>> files[7];
   if (!files[color_type]) {
     const RgbaImage art = made_up_screenshot(kWidth, kHeight);
-    if (color_type == 6) {
+    if (color_type == 1) {
+      files[1] = *encode_png(art);
+    } else if (color_type == 6) {
       files[6] = testing::make_rgba_png(art);
     } else {
       std::vector<uint8_t> rgb;
@@ -50,7 +57,7 @@ void BM_LoadImage4kPng(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_LoadImage4kPng)->ArgName("color_type")->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadImage4kPng)->ComputeStatistics("min", fastest)->ArgName("color_type")->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_PngLibspngRoad(benchmark::State& state) {
   const std::vector<uint8_t>& file = screenshot_png(static_cast<uint8_t>(state.range(0)));
@@ -60,7 +67,7 @@ void BM_PngLibspngRoad(benchmark::State& state) {
     benchmark::DoNotOptimize(image);
   }
 }
-BENCHMARK(BM_PngLibspngRoad)->ArgName("color_type")->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLibspngRoad)->ComputeStatistics("min", fastest)->ArgName("color_type")->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_PngFastRoad(benchmark::State& state) {
   const std::vector<uint8_t>& file = screenshot_png(static_cast<uint8_t>(state.range(0)));
@@ -70,14 +77,14 @@ void BM_PngFastRoad(benchmark::State& state) {
     benchmark::DoNotOptimize(image);
   }
 }
-BENCHMARK(BM_PngFastRoad)->ArgName("color_type")->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngFastRoad)->ComputeStatistics("min", fastest)->ArgName("color_type")->Arg(6)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PngFastChunkWalk(benchmark::State& state) {
   const std::vector<uint8_t>& file = screenshot_png(6);
   for (auto _ : state) benchmark::DoNotOptimize(plan_fast_png(file));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
-BENCHMARK(BM_PngFastChunkWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngFastChunkWalk)->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
 
 // The filtered rows of the file, inflated.
 std::vector<uint8_t> inflate_all(const std::vector<uint8_t>& file, const FastPngPlan& plan) {
@@ -102,7 +109,7 @@ void BM_PngFastInflate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(inflate_all(file, plan));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kHeight) * (1 + 4 * kWidth));
 }
-BENCHMARK(BM_PngFastInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngFastInflate)->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
 
 // Unfilter and conversion, from the inflated rows into a separate image
 // (the road itself works in one buffer). Counts the rows of each filter type.
@@ -117,17 +124,9 @@ void BM_PngFastUnfilter(benchmark::State& state) {
   std::vector<uint8_t> out(size_t{kWidth} * kHeight * 4), lanes(4 * kWidth), zeros(4 * kWidth);
   for (auto _ : state) {
     for (size_t y = 0; y < kHeight; ++y) {
-      const uint8_t* src = &filtered[y * row + 1];
-      if (channels == 3) {
-        for (size_t x = 0; x < kWidth; ++x) {
-          std::memcpy(&lanes[4 * x], src + 3 * x, 3);
-          lanes[4 * x + 3] = 0;
-        }
-        src = lanes.data();
-      }
       uint8_t* dst = &out[y * 4 * kWidth];
-      unfilter_row(filtered[y * row], src, y == 0 ? zeros.data() : dst - 4 * kWidth, dst, kWidth,
-                   channels == 4 ? 0 : 255);
+      unfilter_row_to_rgba(filtered[y * row], &filtered[y * row + 1], static_cast<uint8_t>(channels), lanes.data(),
+                           y == 0 ? zeros.data() : dst - 4 * kWidth, dst, kWidth);
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -135,7 +134,7 @@ void BM_PngFastUnfilter(benchmark::State& state) {
   for (int i = 0; i < 5; ++i) state.counters[names[i]] = double(types[i]);
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_PngFastUnfilter)->ArgName("color_type")->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngFastUnfilter)->ComputeStatistics("min", fastest)->ArgName("color_type")->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace shotglaze

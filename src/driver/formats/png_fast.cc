@@ -136,14 +136,24 @@ void spread_row(const uint8_t* src, uint8_t* lanes, size_t width, uint8_t channe
         std::memcpy(lanes + 4 * x, &v, 4);
       }
       break;
-    case 3:
-      for (size_t x = 0; x < width; ++x) {
-        lanes[4 * x] = src[3 * x];
-        lanes[4 * x + 1] = src[3 * x + 1];
-        lanes[4 * x + 2] = src[3 * x + 2];
-        lanes[4 * x + 3] = 0;
+    case 3: {
+      // Four pixels from twelve bytes: shifted copies put each pixel at the
+      // start of a 32-bit lane, and the mask clears the byte after it. The
+      // sixteen bytes loaded stay inside the row.
+      const __m128i mask = _mm_set1_epi32(0x00ffffff);
+      size_t x = 0;
+      for (; 3 * x + 16 <= 3 * width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        const __m128i lo = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+        const __m128i hi = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 4 * x), _mm_and_si128(_mm_unpacklo_epi64(lo, hi), mask));
+      }
+      for (; x < width; ++x) {
+        const uint32_t v = uint32_t{src[3 * x]} | uint32_t{src[3 * x + 1]} << 8 | uint32_t{src[3 * x + 2]} << 16;
+        std::memcpy(lanes + 4 * x, &v, 4);
       }
       break;
+    }
     default:
       std::memcpy(lanes, src, 4 * width);
   }
@@ -182,6 +192,15 @@ bool unfilter_row(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint
     case 4: unfilter_paeth(src, prior, dst, width, mask); return true;
   }
   return false;
+}
+
+bool unfilter_row_to_rgba(uint8_t filter, const uint8_t* samples, uint8_t channels, uint8_t* lanes,
+                          const uint8_t* prior, uint8_t* dst, size_t width) {
+  if (channels != 4) {
+    spread_row(samples, lanes, width, channels);
+    samples = lanes;
+  }
+  return unfilter_row(filter, samples, prior, dst, width, channels == 2 || channels == 4 ? 0 : 255);
 }
 
 std::optional<FastPngPlan> plan_fast_png(std::span<const uint8_t> file) {
@@ -276,7 +295,6 @@ std::optional<NativeImage> decode_fast_png(std::span<const uint8_t> file, const 
                                  : in_buffer - inflater.output_left();
   if (!finished || written != filtered) return std::nullopt;
 
-  const uint8_t alpha = channels == 2 || channels == 4 ? 0 : 255;
   std::vector<uint8_t> lanes(4 * width);  // a filtered row spread to four lanes
   std::vector<uint8_t> joined;            // a filtered row split by the tail
   const std::vector<uint8_t> zeros(4 * width);
@@ -291,14 +309,9 @@ std::optional<NativeImage> decode_fast_png(std::span<const uint8_t> file, const 
       std::memcpy(joined.data() + head, tail.data() + (start + head - in_buffer), row - head);
       src = joined.data();
     }
-    const uint8_t filter = src[0];
-    const uint8_t* samples = src + 1;
-    if (channels != 4) {
-      spread_row(samples, lanes.data(), width, channels);
-      samples = lanes.data();
-    }
     uint8_t* dst = out.data() + y * 4 * width;
-    if (!unfilter_row(filter, samples, y == 0 ? zeros.data() : dst - 4 * width, dst, width, alpha))
+    if (!unfilter_row_to_rgba(src[0], src + 1, channels, lanes.data(), y == 0 ? zeros.data() : dst - 4 * width,
+                              dst, width))
       return std::nullopt;
   }
   return NativeImage{plan.info.width, plan.info.height, kRgba8, std::move(out)};

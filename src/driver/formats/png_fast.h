@@ -45,6 +45,11 @@ Result<std::unique_ptr<Decoder>> open_png_with_libspng(std::span<const uint8_t> 
 // never looked at). Returns false for a filter type above 4.
 bool unfilter_row(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width,
                   uint8_t alpha);
+// One filtered row of the file (`channels` samples a pixel, after the filter
+// type byte) unfiltered into 8-bit RGBA: spread to four lanes in `lanes`
+// first unless it already has four. Returns false for a bad filter type.
+bool unfilter_row_to_rgba(uint8_t filter, const uint8_t* samples, uint8_t channels, uint8_t* lanes,
+                          const uint8_t* prior, uint8_t* dst, size_t width);
 // The same, one byte at a time as the format defines it: the reference the
 // tests hold the fast version to.
 bool unfilter_row_reference(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst,

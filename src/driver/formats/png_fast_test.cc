@@ -263,5 +263,70 @@ TEST(PngFastTest, UnfilterMatchesTheReference) {
   }
 }
 
+// The zlib stream of a PNG's IDAT chunks, which libspng's encoder writes
+// with back-references.
+std::vector<uint8_t> idat_stream(const std::vector<uint8_t>& png) {
+  std::vector<uint8_t> out;
+  size_t at = 8;
+  for (std::optional<PngChunk> c; (c = read_png_chunk(png, at)); at += c->size)
+    if (c->type == png_chunk_type("IDAT")) out.insert(out.end(), c->body.begin(), c->body.end());
+  return out;
+}
+
+TEST(ZlibInflaterTest, OutputInSeparateBuffersMatchesOneBuffer) {
+  // Rows repeating every 16, so matches reach back across the pieces.
+  RgbaImage image(64, 512);
+  const RgbaImage tile = testing::test_pattern(64, 16);
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = tile.pixels[i % tile.pixels.size()];
+  const std::vector<uint8_t> stream = idat_stream(testing::make_rgba_png(image));
+  const size_t size = 512 * (1 + 64 * 4);
+
+  std::vector<uint8_t> whole(size);
+  ZlibInflater one;
+  one.set_input(stream);
+  one.set_output(whole);
+  ASSERT_EQ(one.inflate(), ZlibInflater::Step::kFinished);
+  ASSERT_EQ(one.output_left(), 0u);
+
+  // Pieces of 1000 bytes in one reused buffer, scribbled over after each
+  // use, fed with input in pieces of 7 bytes.
+  ZlibInflater pieces;
+  std::vector<uint8_t> joined, buffer(1000);
+  ZlibInflater::Step step = ZlibInflater::Step::kNeedInput;
+  size_t in_at = 0;
+  pieces.set_output(buffer);
+  while (step != ZlibInflater::Step::kFinished && step != ZlibInflater::Step::kBroken) {
+    if (step == ZlibInflater::Step::kNeedInput) {
+      ASSERT_LT(in_at, stream.size());
+      const size_t n = std::min<size_t>(7, stream.size() - in_at);
+      pieces.set_input(std::span<const uint8_t>(stream).subspan(in_at, n));
+      in_at += n;
+    } else {
+      joined.insert(joined.end(), buffer.begin(), buffer.end());
+      std::fill(buffer.begin(), buffer.end(), 0xee);
+      pieces.set_output(buffer);
+    }
+    step = pieces.inflate();
+  }
+  ASSERT_EQ(step, ZlibInflater::Step::kFinished);
+  joined.insert(joined.end(), buffer.begin(), buffer.end() - static_cast<long>(pieces.output_left()));
+  EXPECT_EQ(joined, whole);
+
+  // A stream cut short never finishes; a wrong checksum breaks it.
+  std::vector<uint8_t> out(size);
+  for (size_t cut : {stream.size() - 1, stream.size() / 2}) {
+    ZlibInflater z;
+    z.set_input(std::span<const uint8_t>(stream).first(cut));
+    z.set_output(out);
+    EXPECT_NE(z.inflate(), ZlibInflater::Step::kFinished) << cut;
+  }
+  std::vector<uint8_t> bad = stream;
+  bad.back() ^= 1;
+  ZlibInflater z;
+  z.set_input(bad);
+  z.set_output(out);
+  EXPECT_EQ(z.inflate(), ZlibInflater::Step::kBroken);
+}
+
 }  // namespace
 }  // namespace shotglaze
