@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "driver/formats/openers.h"
@@ -12,6 +13,7 @@
 #include "driver/formats/png_inflate.h"
 #include "driver/formats/to_rgba.h"
 #include "driver/load_image.h"
+#include "support/cli.h"
 #include "support/png_fixtures.h"
 
 namespace shotglaze {
@@ -143,12 +145,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> sound_files() {
       c.idat_piece = 1 + rng() % 50;
       files.emplace_back(name + " split", make_file(c));
     }
-    // Files the fast road leaves alone.
+    // Files the fast road declines.
     std::vector<uint8_t> deep(size_t{w} * h * 8, 0x5a);
     files.emplace_back("rgba16", testing::make_png({w, h, 6, 16, deep, {}, {}}));
     files.emplace_back("palette", testing::make_png({w, h, 3, 8, std::vector<uint8_t>(size_t{w} * h, 1),
                                                     {1, 2, 3, 4, 5, 6}, {}}));
   }
+  // The PNG inside the icon fixture.
+  const std::vector<uint8_t> icon = testing::read_file(std::string(SHOTGLAZE_SOURCE_DIR) + "/tests/fixtures/ico_png.ico");
+  const auto png = std::search(icon.begin(), icon.end(), kPngSignature, kPngSignature + 8);
+  files.emplace_back("ico_png.ico", std::vector<uint8_t>(png, icon.end()));
   return files;
 }
 
@@ -179,7 +185,7 @@ TEST(PngFastTest, SoundFilesGiveLibspngsPixels) {
   Differ differ;
   for (const auto& [name, file] : sound_files()) differ.check(file, name);
   // All but the 16-bit and palette files of each size.
-  EXPECT_EQ(differ.fast, differ.files - 12);
+  EXPECT_EQ(differ.fast, differ.files - 12) << "the icon's PNG is 8-bit RGBA";
 }
 
 TEST(PngFastTest, DamagedFilesGiveLibspngsResultOrMessage) {
