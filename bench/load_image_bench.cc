@@ -136,5 +136,28 @@ void BM_PngFastUnfilter(benchmark::State& state) {
 }
 BENCHMARK(BM_PngFastUnfilter)->ComputeStatistics("min", fastest)->ArgName("color_type")->Arg(6)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The unfilter alone for the RGB file: its rows spread to four lanes
+// beforehand, so that the difference to BM_PngFastUnfilter/2 is the spread
+// (the conversion to RGBA).
+void BM_PngFastUnfilterPrespreadRgb(benchmark::State& state) {
+  const std::vector<uint8_t>& file = screenshot_png(2);
+  const FastPngPlan plan = *plan_fast_png(file);
+  const std::vector<uint8_t> filtered = inflate_all(file, plan);
+  const size_t row = 1 + kWidth * 3;
+  std::vector<uint8_t> spread(size_t{kWidth} * kHeight * 4), scratch(4 * kWidth), zeros(4 * kWidth);
+  for (size_t y = 0; y < kHeight; ++y)
+    unfilter_row_to_rgba(0, &filtered[y * row + 1], 3, scratch.data(), zeros.data(), &spread[y * 4 * kWidth], kWidth);
+  std::vector<uint8_t> out(spread.size());
+  for (auto _ : state) {
+    for (size_t y = 0; y < kHeight; ++y) {
+      uint8_t* dst = &out[y * 4 * kWidth];
+      unfilter_row(filtered[y * row], &spread[y * 4 * kWidth], y == 0 ? zeros.data() : dst - 4 * kWidth, dst,
+                   kWidth, 255);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PngFastUnfilterPrespreadRgb)->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace shotglaze
