@@ -110,16 +110,17 @@ struct Differ {
   }
 };
 
-RgbaImage with_channels(const RgbaImage& image, uint8_t color_type, std::vector<uint8_t>& samples) {
+// The samples of `image` for a PNG colour type: grey from the red channel.
+std::vector<uint8_t> samples_of(const RgbaImage& image, uint8_t color_type) {
   const int channels = color_type == 0 ? 1 : color_type == 2 ? 3 : color_type == 4 ? 2 : 4;
-  samples.clear();
+  std::vector<uint8_t> samples;
   for (size_t i = 0; i < image.pixels.size(); i += 4) {
     if (channels <= 2) samples.push_back(image.pixels[i]);
     if (channels >= 3) samples.insert(samples.end(), image.pixels.begin() + static_cast<long>(i),
                                       image.pixels.begin() + static_cast<long>(i + 3));
     if (channels % 2 == 0) samples.push_back(image.pixels[i + 3]);
   }
-  return image;
+  return samples;
 }
 
 // The sound files: every colour type the fast road takes and some it does
@@ -131,8 +132,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> sound_files() {
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {5, 7}, {33, 17}, {130, 40}};
   for (const auto& [w, h] : sizes) {
     for (uint8_t type : {0, 2, 4, 6}) {
-      std::vector<uint8_t> samples;
-      with_channels(testing::test_pattern(w, h), type, samples);
+      const std::vector<uint8_t> samples = samples_of(testing::test_pattern(w, h), type);
       const std::string name = std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type);
       files.emplace_back(name + " libspng", testing::make_png({w, h, type, 8, samples, {}, {}}));
       Chunked c{w, h, type, {}, 0};
@@ -184,8 +184,9 @@ void fix_crc_at(std::vector<uint8_t>& file, size_t pos) {
 TEST(PngFastTest, SoundFilesGiveLibspngsPixels) {
   Differ differ;
   for (const auto& [name, file] : sound_files()) differ.check(file, name);
-  // All but the 16-bit and palette files of each size.
-  EXPECT_EQ(differ.fast, differ.files - 12) << "the icon's PNG is 8-bit RGBA";
+  // All but the 16-bit and palette files of each size; the icon's PNG is
+  // 8-bit RGBA.
+  EXPECT_EQ(differ.fast, differ.files - 12);
 }
 
 TEST(PngFastTest, DamagedFilesGiveLibspngsResultOrMessage) {
