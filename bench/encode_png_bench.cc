@@ -1,73 +1,32 @@
 // PNG encoding of a 4K screenshot: ours, and libspng's encoder at its fastest
-// compression level for comparison.
+// compression level for comparison; and the encoding side's stages one by
+// one: filter, deflate (ours, and libdeflate at level 1 as the floor has it)
+// and write (the PNG into a stand-in editor's pipe).
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "effects/rgba_image.h"
 #include "effects/pixel_buffer.h"
+#include "handoff/editor.h"
 #include "handoff/encode_png.h"
 #include "handoff/png_filter.h"
+#include "handoff/zlib_deflate.h"
+#include "screenshot_art.h"
+#include "support/cli.h"
 
 namespace shotglaze {
 namespace {
 
-// A deterministic stand-in for a desktop screenshot: a gradient wallpaper,
-// flat window panels with title bars, and lines of small glyph-like strokes.
-RgbaImage screenshot(uint32_t width, uint32_t height) {
-  RgbaImage image(width, height);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t* p = image.at(x, y);
-      p[0] = static_cast<uint8_t>(40 + x * 80 / width);
-      p[1] = static_cast<uint8_t>(60 + y * 100 / height);
-      p[2] = static_cast<uint8_t>(140 + (x + y) * 60 / (width + height));
-      p[3] = 255;
-    }
-  uint32_t state = 2024;
-  const auto next = [&state] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
-  struct Window {
-    uint32_t x0, y0, x1, y1;
-    uint8_t shade;
-  };
-  const Window windows[] = {
-      {100, 80, 2000, 1400, 250}, {1700, 300, 3700, 2050, 236}, {300, 1500, 1500, 2100, 40}};
-  for (const Window& w : windows) {
-    for (uint32_t y = w.y0; y < w.y1; ++y)
-      for (uint32_t x = w.x0; x < w.x1; ++x) {
-        uint8_t* p = image.at(x, y);
-        const bool title = y < w.y0 + 36;
-        p[0] = p[1] = p[2] = title ? 200 : w.shade;
-      }
-    // Text: 14-pixel lines of glyph cells, each a few random strokes.
-    const uint8_t ink = w.shade > 128 ? 30 : 220;
-    for (uint32_t line = w.y0 + 50; line + 14 < w.y1; line += 20) {
-      uint32_t x = w.x0 + 12;
-      const uint32_t line_end = w.x0 + 12 + next() % (w.x1 - w.x0 - 24);
-      for (; x + 8 < line_end; x += 9) {
-        if (next() % 7 == 0) continue;  // a space
-        const uint32_t glyph = next();
-        for (uint32_t gy = 0; gy < 14; ++gy)
-          for (uint32_t gx = 0; gx < 8; ++gx) {
-            if (!((glyph >> ((gy * 3 + gx) % 24)) & 1) || (gx + gy) % 3 == 0) continue;
-            uint8_t* p = image.at(x + gx, line + gy);
-            p[0] = p[1] = p[2] =
-                static_cast<uint8_t>(ink + (gx == 0 ? 40 : 0));  // an anti-aliased edge
-          }
-      }
-    }
-  }
-  return image;
-}
-
 const RgbaImage& screenshot_4k() {
-  static const RgbaImage image = screenshot(3840, 2160);
+  static const RgbaImage image = made_up_desktop(3840, 2160);
   return image;
 }
 
@@ -99,6 +58,85 @@ void BM_FilterRows4k(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.pixels.size()));
 }
 BENCHMARK(BM_FilterRows4k)->Unit(benchmark::kMillisecond);
+
+const PixelBuffer& filtered_4k() {
+  static const PixelBuffer filtered = [] {
+    const RgbaImage& image = screenshot_4k();
+    PixelBuffer out((size_t{image.width} * 4 + 1) * image.height);
+    filter_rgba_rows(image.pixels.data(), image.width, image.height, out.data());
+    return out;
+  }();
+  return filtered;
+}
+
+// Stage "deflate": the filtered image through ZlibDeflate in 256 KiB pieces,
+// as encode_png feeds it, into room made once.
+void BM_Deflate4k(benchmark::State& state) {
+  const PixelBuffer& in = filtered_4k();
+  PixelBuffer out(in.size() + in.size() / 8 + (1 << 16));
+  constexpr size_t kPiece = size_t{256} << 10;
+  size_t produced = 0;
+  for (auto _ : state) {
+    ZlibDeflate deflate;
+    produced = 0;
+    for (size_t at = 0; at < in.size() || !deflate.finished();) {
+      const size_t len = std::min(kPiece, in.size() - at);
+      Result<ZlibDeflate::Progress> step = deflate.compress(
+          {in.data() + at, len}, {out.data() + produced, out.size() - produced}, at + len == in.size());
+      if (!step || (step->consumed == 0 && step->produced == 0)) {
+        state.SkipWithError("deflate failed");
+        return;
+      }
+      at += step->consumed;
+      produced += step->produced;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.counters["zlib_bytes"] = static_cast<double>(produced);
+}
+BENCHMARK(BM_Deflate4k)->Unit(benchmark::kMillisecond);
+
+// The floor's deflate: libdeflate at level 1, whole.
+void BM_LibdeflateLevel1_4k(benchmark::State& state) {
+  const PixelBuffer& in = filtered_4k();
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, in.size());
+  PixelBuffer out(bound);
+  size_t produced = 0;
+  for (auto _ : state) {
+    produced = libdeflate_zlib_compress(compressor, in.data(), in.size(), out.data(), bound);
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_compressor(compressor);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.counters["zlib_bytes"] = static_cast<double>(produced);
+}
+BENCHMARK(BM_LibdeflateLevel1_4k)->Unit(benchmark::kMillisecond);
+
+// Stage "write": the finished PNG into the pipe of a stand-in editor that
+// reads it and exits, start and wait included.
+void BM_WriteToEditor4k(benchmark::State& state) {
+  Result<std::vector<uint8_t>> png = encode_png(screenshot_4k());
+  if (!png) {
+    state.SkipWithError("encode_png failed");
+    return;
+  }
+  testing::ScopedTempDir dir;
+  testing::write_fake_swappy(dir.path(), "cat > /dev/null\n");
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "/usr/bin:/bin";
+  setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  for (auto _ : state) {
+    if (!open_in_editor(*png, "shot.png")) {
+      state.SkipWithError("open_in_editor failed");
+      break;
+    }
+  }
+  setenv("PATH", saved.c_str(), 1);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * png->size()));
+}
+BENCHMARK(BM_WriteToEditor4k)->Unit(benchmark::kMillisecond);
 
 void BM_SpngEncodeFastest4k(benchmark::State& state) {
   const RgbaImage& image = screenshot_4k();

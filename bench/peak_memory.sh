@@ -95,6 +95,27 @@ elif kind == "farbfeld":
         row = struct.pack(">HHHH", 1000, 20000, 40000, 65535) * w
         for _ in range(h):
             f.write(row)
+elif kind == "bmp_rle8_skip":  # RLE8 codes that end at once: every pixel skipped
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 8, 1, 2, 0, 0, 1, 0)
+    with open(out, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 60, 0, 0, 58) + info + bytes((10, 20, 30, 0)) + b"\0\1")
+elif kind == "bmp_v5":  # 32-bit BI_BITFIELDS with alpha, 124-byte header, top-down
+    masks = struct.pack("<4I", 0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+    info = struct.pack("<IiiHHIIiiII", 124, w, -h, 1, 32, 3, w * h * 4, 0, 0, 0, 0) + masks
+    info += bytes(124 - len(info))
+    with open(out, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 138 + w * h * 4, 0, 0, 138) + info)
+        f.write(smooth("RGBA").tobytes("raw", "BGRA"))
+elif kind == "hdr":  # run-length scanlines, each channel in runs of 127
+    line = bytearray((2, 2, w >> 8, w & 255))
+    for value in (100, 120, 140, 128):
+        left = w
+        while left:
+            n = min(127, left); line += bytes((128 + n, value)); left -= n
+    with open(out, "wb") as f:
+        f.write(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (h, w))
+        for _ in range(h):
+            f.write(line)
 else:
     sys.exit("unknown kind " + kind)
 EOF
@@ -166,3 +187,11 @@ run_case "qoi rgba 24 MP"                  a.qoi     6000 4000    4 image gen qo
 run_case "dds dxt1 24 MP"                  a.dds     6000 4000    4 image gen dds dxt1
 run_case "dds rgba32 24 MP"                a.dds     6000 4000    4 image gen dds rgba32
 run_case "farbfeld 24 MP"                  a.ff      6000 4000    8 image gen farbfeld
+run_case "bmp rgb24 24 MP"                   a.bmp  6000 4000    3 image gen pil BMP RGB
+run_case "bmp v5 rgba32 top-down 24 MP"      a.bmp  6000 4000    4 image gen bmp_v5
+run_case "bmp rle8 all skipped 12 x 8388612" a.bmp    12 8388612 3 image gen bmp_rle8_skip
+run_case "tga rgb24 24 MP"                   a.tga  6000 4000    3 image gen pil TGA RGB
+run_case "tga rgba32 rle 24 MP"              a.tga  6000 4000    4 image gen pil TGA RGBA compression=tga_rle
+run_case "hdr rle 24 MP"                     a.hdr  6000 4000   12 image gen hdr
+run_case "ppm rgb8 24 MP"                    a.ppm  6000 4000    3 image gen ppm
+run_case "pgm grey8 24 MP"                   a.pgm  6000 4000    1 image gen pil PPM L

@@ -1,46 +1,153 @@
 #!/usr/bin/env bash
-# Whole-process timings on a made-up 4K screenshot: shotglaze with the
-# example config (both effects on) and with both effects off, against an
-# ImageMagick one-liner that does the same job (rounded corners and a
-# blurred drop shadow, PNG to a pipe), when `convert` is installed.
-# The editor is a stand-in that reads the PNG and discards it.
+# Whole-process timings on made-up screenshots at 1920 x 1080, 3840 x 2160 and
+# 7680 x 4320 ("make_example_screenshot ... desktop"). For each size, in one
+# run:
+#   - shotglaze with both effects (corner radius 12, shadow blur 20, offset
+#     0 and 10, black), with each effect alone, and with both off; the editor
+#     is a stand-in that reads the PNG and discards it;
+#   - the floor: shotglaze_floor (libspng decode, our filter, libdeflate
+#     level 1, the PNG written to a pipe);
+#   - ImageMagick's convert on one thread, doing the same jobs: both effects,
+#     and decode plus re-encode at zlib level 1 with adaptive filtering.
+# Every median is printed as a ratio to the floor of the same size in the
+# same run, with the spread (interquartile range over the median) and the
+# peak resident memory of one run under /usr/bin/time -v.
 #
-# Usage: bench/whole_process.sh [BUILD_DIR]   (uses hyperfine when installed)
+# Usage: bench/whole_process.sh [BUILD_DIR]
+#   BUILD_DIR (default build) is built first; a directory that is no CMake
+#   build directory is taken as it is: it must hold shotglaze,
+#   shotglaze_floor and make_example_screenshot.
+# Environment:
+#   SHOTGLAZE_BEFORE=/path/to/shotglaze  also time another build of the binary
+#                                        on the same inputs (rows "before: ...")
+#   SIZES="1920x1080 3840x2160"          the sizes (default: all three)
+#   RUNS=10                              runs per command (7680 x 4320: half;
+#                                        ImageMagick: 3, 1 at 7680 x 4320)
+#   IMAGEMAGICK=0                        leave out ImageMagick (minutes at 8K)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-cmake --build "$build" -j "$(nproc)" --target shotglaze make_example_screenshot >/dev/null
+sizes=${SIZES:-1920x1080 3840x2160 7680x4320}
+runs=${RUNS:-10}
+for tool in hyperfine python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "whole_process.sh: needs $tool" >&2; exit 2; }
+done
+if [[ -f $build/CMakeCache.txt ]]; then
+  cmake --build "$build" -j 6 --target shotglaze make_example_screenshot shotglaze_floor >/dev/null
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/shotglaze-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/on/.config/vantadesk" "$work/off/.config/vantadesk" "$work/bin"
-cp examples/config.json "$work/on/.config/vantadesk/config.json"
-sed -e 's/"rounded_corners": true/"rounded_corners": false/' -e 's/"drop_shadow": true/"drop_shadow": false/' \
-  examples/config.json > "$work/off/.config/vantadesk/config.json"
+mkdir -p "$work/bin"
 printf '#!/bin/sh\ncat > /dev/null\n' > "$work/bin/swappy"
 chmod +x "$work/bin/swappy"
-"$build/make_example_screenshot" "$work/shot.png" 3840 2160
+
+# One HOME per configuration: rounded_corners, drop_shadow.
+configs=(both corners shadow off)
+declare -A corners=([both]=true [corners]=true [shadow]=false [off]=false)
+declare -A shadow=([both]=true [corners]=false [shadow]=true [off]=false)
+declare -A label=([both]="both effects" [corners]="rounded corners only" [shadow]="drop shadow only"
+  [off]="both effects off")
+for c in "${configs[@]}"; do
+  mkdir -p "$work/$c/.config/vantadesk"
+  cat > "$work/$c/.config/vantadesk/config.json" <<EOF
+{
+  "screenshot": {
+    "rounded_corners": ${corners[$c]},
+    "corner_radius": 12,
+    "drop_shadow": ${shadow[$c]},
+    "shadow_blur_radius": 20,
+    "shadow_offset_x": 0,
+    "shadow_offset_y": 10,
+    "shadow_color": [0, 0, 0, 255]
+  }
+}
+EOF
+done
 
 bin=$(cd "$build" && pwd)/shotglaze
-commands=(
-  "HOME=$work/on PATH=$work/bin:/usr/bin:/bin $bin $work/shot.png"
-  "HOME=$work/off PATH=$work/bin:/usr/bin:/bin $bin $work/shot.png"
-)
-names=("shotglaze, both effects" "shotglaze, effects off")
-if command -v convert >/dev/null; then
-  # Rounded corners by a mask of four circles and rectangles, then a shadow.
-  commands+=("convert $work/shot.png \\( +clone -alpha extract -fill black -colorize 100 -fill white -draw 'roundrectangle 0,0 3839,2159 12,12' \\) -alpha off -compose CopyOpacity -composite \\( +clone -background black -shadow 63x20+0+8 \\) +swap -background none -compose over -layers merge +repage png:- | cat > /dev/null")
-  names+=("ImageMagick one-liner")
+floor=$(cd "$build" && pwd)/shotglaze_floor
+binaries=("$bin")
+prefixes=("")
+if [[ -n ${SHOTGLAZE_BEFORE:-} ]]; then
+  binaries+=("$(realpath "$SHOTGLAZE_BEFORE")")
+  prefixes+=("before: ")
 fi
+use_im=${IMAGEMAGICK:-1}
+command -v convert >/dev/null || use_im=0
 
-if command -v hyperfine >/dev/null; then
+: > "$work/rows"
+for size in $sizes; do
+  w=${size%x*}
+  h=${size#*x}
+  shot="$work/shot-$size.png"
+  "$build/make_example_screenshot" "$shot" "$w" "$h" desktop
+  n=$runs
+  ((w * h > 3840 * 2160)) && n=$(((runs + 1) / 2))
+
+  names=("floor")
+  commands=("$floor $shot | cat > /dev/null")
+  for b in "${!binaries[@]}"; do
+    for c in "${configs[@]}"; do
+      names+=("${prefixes[$b]}shotglaze, ${label[$c]}")
+      commands+=("HOME=$work/$c PATH=$work/bin:/usr/bin:/bin ${binaries[$b]} $shot")
+    done
+  done
   args=()
   for i in "${!commands[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
-  hyperfine --warmup 1 --runs 10 "${args[@]}"
-else
+  echo "== $size: $n runs per command" >&2
+  hyperfine --warmup 1 --runs "$n" --style basic --export-json "$work/times-$size.json" "${args[@]}" >&2
+
   for i in "${!commands[@]}"; do
-    start=$(date +%s%N)
-    for _ in 1 2 3 4 5; do sh -c "${commands[$i]}"; done
-    echo "${names[$i]}: $(( ($(date +%s%N) - start) / 5000000 )) ms per run"
+    /usr/bin/time -v -o "$work/mem" sh -c "${commands[$i]}"
+    kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/mem")
+    printf '%s\t%s\t%s\n' "$size" "${names[$i]}" "$kib" >> "$work/rows"
   done
-fi
+
+  if ((use_im)); then
+    # Its shadow blurs with a Gaussian of sigma 20 and takes seconds (minutes
+    # at 7680 x 4320), so a few runs, each timed and measured at once; the
+    # wall clock's 10 ms steps do not matter there.
+    im="MAGICK_THREAD_LIMIT=1 convert"
+    im_names=("ImageMagick, both effects" "ImageMagick, decode and re-encode")
+    im_commands=("$im $shot \\( +clone -alpha extract -fill black -colorize 100 -fill white -draw 'roundrectangle 0,0 $((w - 1)),$((h - 1)) 12,12' \\) -alpha off -compose CopyOpacity -composite \\( +clone -background black -shadow 100x20+0+10 \\) +swap -background none -compose over -layers merge +repage -quality 15 png:- | cat > /dev/null"
+      "$im $shot -quality 15 png:- | cat > /dev/null")
+    im_runs=3
+    ((w * h > 3840 * 2160)) && im_runs=1
+    for i in "${!im_commands[@]}"; do
+      echo "== $size: ${im_names[$i]}, $im_runs runs" >&2
+      for ((r = 0; r < im_runs; r++)); do
+        /usr/bin/time -f '%e %M' -o "$work/im" sh -c "${im_commands[$i]}"
+        read -r secs kib < "$work/im"
+        printf '%s\t%s\t%s\t%s\n' "$size" "${im_names[$i]}" "$kib" "$secs" >> "$work/rows"
+      done
+    done
+  fi
+done
+
+python3 - "$work" $sizes <<'EOF'
+import json, statistics, sys
+work, sizes = sys.argv[1], sys.argv[2:]
+mem, extra = {}, {}
+for line in open(f"{work}/rows"):
+    size, name, kib, *secs = line.rstrip("\n").split("\t")
+    mem[(size, name)] = max(mem.get((size, name), 0), int(kib))
+    if secs:
+        extra.setdefault(size, {}).setdefault(name, []).append(float(secs[0]))
+print("| size | job | median ms | ratio to floor | spread (IQR / median) | peak RSS MiB |")
+print("|---|---|---:|---:|---:|---:|")
+for size in sizes:
+    results = json.load(open(f"{work}/times-{size}.json"))["results"]
+    results += [{"command": name, "times": t} for name, t in extra.get(size, {}).items()]
+    stats = {}
+    for r in results:
+        t = sorted(r["times"])
+        q = statistics.quantiles(t, n=4) if len(t) > 1 else [t[0]] * 3
+        stats[r["command"]] = (statistics.median(t), (q[2] - q[0]) / statistics.median(t))
+    floor = stats["floor"][0]
+    for r in results:
+        name = r["command"]
+        med, spread = stats[name]
+        print(f"| {size.replace('x', ' x ')} | {name} | {med * 1000:.0f} | {med / floor:.2f} | "
+              f"{spread * 100:.1f} % | {mem[(size, name)] / 1024:.1f} |")
+EOF

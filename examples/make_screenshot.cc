@@ -1,20 +1,29 @@
 // Writes the made-up example screenshot as a PNG.
 //
-// Usage: make_example_screenshot OUT.png [WIDTH HEIGHT]
+// Usage: make_example_screenshot OUT.png [WIDTH HEIGHT [desktop]]
+//
+// With "desktop" it draws the busier picture the benchmarks use.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "handoff/encode_png.h"
 #include "screenshot_art.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "Usage: make_example_screenshot OUT.png [WIDTH HEIGHT]\n");
+  const bool desktop = argc == 5 && std::strcmp(argv[4], "desktop") == 0;
+  if (argc != 2 && argc != 4 && !desktop) {
+    std::fprintf(stderr, "Usage: make_example_screenshot OUT.png [WIDTH HEIGHT [desktop]]\n");
     return 2;
   }
-  const uint32_t w = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[2])) : 1280;
-  const uint32_t h = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[3])) : 800;
-  const shotglaze::RgbaImage img = shotglaze::made_up_screenshot(w, h);
+  const uint32_t w = argc >= 4 ? static_cast<uint32_t>(std::atoi(argv[2])) : 1280;
+  const uint32_t h = argc >= 4 ? static_cast<uint32_t>(std::atoi(argv[3])) : 800;
+  if (w == 0 || h == 0) {
+    std::fprintf(stderr, "make_example_screenshot: WIDTH and HEIGHT must be positive numbers\n");
+    return 2;
+  }
+  const shotglaze::RgbaImage img =
+      desktop ? shotglaze::made_up_desktop(w, h) : shotglaze::made_up_screenshot(w, h);
   shotglaze::Result<std::vector<uint8_t>> png = shotglaze::encode_png(img);
   if (!png) {
     std::fprintf(stderr, "%s\n", shotglaze::render_one_line(png.error()).c_str());

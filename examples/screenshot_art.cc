@@ -46,4 +46,57 @@ RgbaImage made_up_screenshot(uint32_t w, uint32_t h) {
   return img;
 }
 
+RgbaImage made_up_desktop(uint32_t width, uint32_t height) {
+  RgbaImage image(width, height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = image.at(x, y);
+      p[0] = static_cast<uint8_t>(40 + uint64_t{x} * 80 / width);
+      p[1] = static_cast<uint8_t>(60 + uint64_t{y} * 100 / height);
+      p[2] = static_cast<uint8_t>(140 + (uint64_t{x} + y) * 60 / (uint64_t{width} + height));
+      p[3] = 255;
+    }
+  uint32_t state = 2024;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  // Window corners on a 3840 x 2160 desktop, scaled to the real one.
+  struct Window {
+    uint32_t x0, y0, x1, y1;
+    uint8_t shade;
+  };
+  const Window windows[] = {
+      {100, 80, 2000, 1400, 250}, {1700, 300, 3700, 2050, 236}, {300, 1500, 1500, 2100, 40}};
+  const auto sx = [width](uint32_t x) { return static_cast<uint32_t>(uint64_t{x} * width / 3840); };
+  const auto sy = [height](uint32_t y) { return static_cast<uint32_t>(uint64_t{y} * height / 2160); };
+  for (const Window& native : windows) {
+    const Window w{sx(native.x0), sy(native.y0), sx(native.x1), sy(native.y1), native.shade};
+    for (uint32_t y = w.y0; y < w.y1; ++y)
+      for (uint32_t x = w.x0; x < w.x1; ++x) {
+        uint8_t* p = image.at(x, y);
+        const bool title = y < w.y0 + 36;
+        p[0] = p[1] = p[2] = title ? 200 : w.shade;
+      }
+    // Text: 14-pixel lines of glyph cells, each a few random strokes.
+    const uint8_t ink = w.shade > 128 ? 30 : 220;
+    if (w.x1 - w.x0 <= 24) continue;
+    for (uint32_t line = w.y0 + 50; line + 14 < w.y1; line += 20) {
+      uint32_t x = w.x0 + 12;
+      const uint32_t line_end = w.x0 + 12 + next() % (w.x1 - w.x0 - 24);
+      for (; x + 8 < line_end; x += 9) {
+        if (next() % 7 == 0) continue;  // a space
+        const uint32_t glyph = next();
+        for (uint32_t gy = 0; gy < 14; ++gy)
+          for (uint32_t gx = 0; gx < 8; ++gx) {
+            if (!((glyph >> ((gy * 3 + gx) % 24)) & 1) || (gx + gy) % 3 == 0) continue;
+            uint8_t* p = image.at(x + gx, line + gy);
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(ink + (gx == 0 ? 40 : 0));  // an anti-aliased edge
+          }
+      }
+    }
+  }
+  return image;
+}
+
 }  // namespace shotglaze

@@ -11,4 +11,12 @@ namespace shotglaze {
 
 RgbaImage made_up_screenshot(uint32_t width, uint32_t height);
 
+// A busier desktop for the benchmarks: a gradient wallpaper, three
+// overlapping windows with title bars and dense lines of small glyph-like
+// strokes with anti-aliased edges. It compresses about as well as a real
+// screenshot of text (some 3 MB as a PNG at 3840 x 2160, where the one above
+// shrinks to a tenth of that). The layout scales with the size; at
+// 3840 x 2160 it is drawn at its native scale.
+RgbaImage made_up_desktop(uint32_t width, uint32_t height);
+
 }  // namespace shotglaze

@@ -326,26 +326,42 @@ std::vector<uint8_t> zlib_run_of_a(uint32_t matches) {
 }
 
 TEST_F(LoadImageTest, ChunksBeforeThePixelsAreBoundAndTheirErrorsReported) {
-  // 16384 x 8000 RGBA pixels take 500 MiB of the allowance, leaving 12 MiB
-  // for the chunks the decoder keeps; the comment inflates to 20 MiB.
-  std::vector<uint8_t> comment = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-  const std::vector<uint8_t> stream = zlib_run_of_a(80'000);
-  comment.insert(comment.end(), stream.begin(), stream.end());
+  // A second copy of the header chunk.
   const std::vector<uint8_t> small = testing::make_rgba_png(testing::test_pattern(2, 2));
-  const struct {
-    const char* name;
-    std::vector<uint8_t> png, chunk;
-    const char* message;
-  } cases[] = {
-      {"comment.png", png_header_only(16384, 8000, 8, 6), png_chunk("zTXt", comment), "reached chunk/cache limits"},
-      // A second copy of the header chunk.
-      {"twice.png", small, std::vector<uint8_t>(small.begin() + 8, small.begin() + 33), "invalid chunk position"},
+  std::vector<uint8_t> png = small;
+  png.insert(png.begin() + 33, small.begin() + 8, small.begin() + 33);
+  const std::string path = put("twice.png", png);
+  EXPECT_EQ(error_line(load_image(path)), "Failed to open image '" + path + "': invalid chunk position");
+}
+
+TEST_F(LoadImageTest, UnusedChunksAreNeverInflated) {
+  // Text and profile chunks that inflate to 580 MB each, more than the whole
+  // allowance: kept by the decoder, they would fail the file.
+  const std::vector<uint8_t> stream = zlib_run_of_a(2'250'000);
+  const auto with_prefix = [&](std::vector<uint8_t> prefix) {
+    prefix.insert(prefix.end(), stream.begin(), stream.end());
+    return prefix;
   };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> png = c.png;
-    png.insert(png.begin() + 33, c.chunk.begin(), c.chunk.end());
-    const std::string path = put(c.name, png);
-    EXPECT_EQ(error_line(load_image(path)), "Failed to open image '" + path + "': " + c.message);
+  const std::vector<uint8_t> ztxt = png_chunk("zTXt", with_prefix({'C', 0, 0}));
+  const std::vector<uint8_t> itxt = png_chunk("iTXt", with_prefix({'C', 0, 1, 0, 0, 0}));
+  const std::vector<uint8_t> iccp = [&] {
+    std::vector<uint8_t> c = png_chunk("iCCP", with_prefix({'P', 0, 0}));
+    c.back() ^= 1;  // a wrong CRC, which libspng acts on only after inflating
+    return c;
+  }();
+  const RgbaImage pattern = testing::test_pattern(16, 16);
+  // 8-bit RGBA, and 16-bit samples of the same picture.
+  std::vector<uint8_t> deep;
+  for (uint8_t v : pattern.pixels) deep.insert(deep.end(), {v, 0x80});
+  const std::vector<uint8_t> pngs[] = {testing::make_rgba_png(pattern), testing::make_png({16, 16, 6, 16, deep, {}, {}})};
+  for (const auto& original : pngs) {
+    std::vector<uint8_t> png = original;
+    // Before the pixels and after them.
+    png.insert(png.end() - 12, ztxt.begin(), ztxt.end());
+    for (const auto* c : {&itxt, &iccp}) png.insert(png.begin() + 33, c->begin(), c->end());
+    Result<RgbaImage> image = load_image(put("bomb.png", png));
+    ASSERT_TRUE(image) << error_line(image);
+    EXPECT_EQ(*image, pattern);
   }
 }
 

@@ -1,15 +1,14 @@
 #include "handoff/encode_png.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <span>
 #include <string>
 
 #include "handoff/png_filter.h"
+#include "handoff/zlib_deflate.h"
 
 namespace shotglaze {
 namespace {
@@ -22,13 +21,11 @@ constexpr std::array<uint8_t, 5> kIhdrTail = {8, 6, 0, 0, 0};
 constexpr uint32_t kPngMax = 0x7fffffff;
 // The compressed stream is cut into IDAT chunks of at most this length.
 constexpr size_t kIdatChunk = size_t{1} << 20;
-
-// Level 1: speed before size.
-constexpr int kCompressionLevel = 1;
-
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
+// The image is filtered and compressed a strip of rows at a time, so that the
+// filtered bytes are still in the cache when the compressor reads them and
+// no filtered copy of the whole image is ever held. A strip is about this
+// many bytes (at least one row).
+constexpr size_t kStripBytes = size_t{256} << 10;
 
 std::string size_text(const RgbaImage& image) {
   return std::to_string(image.width) + " x " + std::to_string(image.height);
@@ -42,16 +39,45 @@ class ChunkWriter {
     be32(static_cast<uint32_t>(len));
     const size_t crc_from = out_.size();
     out_.insert(out_.end(), type, type + 4);
-    out_.insert(out_.end(), data, data + len);
-    be32(libdeflate_crc32(0, out_.data() + crc_from, 4 + len));
+    if (len != 0) out_.insert(out_.end(), data, data + len);
+    be32(crc32(0, std::span(out_).subspan(crc_from)));
+  }
+
+  // IDAT chunks that the compressor writes into in place: room() is the
+  // free part of the open chunk, at most kIdatChunk long.
+  std::span<uint8_t> room() {
+    if (idat_at_ == kNone || idat_used_ == kIdatChunk) {
+      close_idat();
+      idat_at_ = out_.size();
+      out_.resize(idat_at_ + 8 + kIdatChunk);
+      std::memcpy(out_.data() + idat_at_ + 4, "IDAT", 4);
+    }
+    return std::span(out_).subspan(idat_at_ + 8 + idat_used_, kIdatChunk - idat_used_);
+  }
+  void wrote(size_t n) { idat_used_ += n; }
+  // Ends the open IDAT chunk, if any: its length, and the CRC after the data.
+  void close_idat() {
+    if (idat_at_ == kNone) return;
+    out_.resize(idat_at_ + 8 + idat_used_);
+    put_be32(idat_at_, static_cast<uint32_t>(idat_used_));
+    be32(crc32(0, std::span(out_).subspan(idat_at_ + 4)));
+    idat_at_ = kNone;
+    idat_used_ = 0;
   }
 
  private:
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
   void be32(uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    out_.insert(out_.end(), b, b + 4);
+    out_.resize(out_.size() + 4);
+    put_be32(out_.size() - 4, v);
+  }
+  void put_be32(size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out_[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
   }
   std::vector<uint8_t>& out_;
+  size_t idat_at_ = kNone;  // where the open IDAT chunk's length field is
+  size_t idat_used_ = 0;    // bytes of data in it
 };
 
 Result<std::vector<uint8_t>> encode(const RgbaImage& image) {
@@ -71,30 +97,12 @@ Result<std::vector<uint8_t>> encode(const RgbaImage& image) {
     return fail(Error::msg("pixel buffer holds " + std::to_string(image.pixels.size()) +
                            " bytes, not the " + std::to_string(pixel_bytes) + " of a " +
                            size_text(image) + " image"));
-  // The bound adds a few bytes per 10 KiB or so; keep well clear of the top.
+  // Keep the stream's byte counts well inside size_t.
   if (filtered_bytes > kSizeMax / 2)
     return fail(Error::msg("image of " + size_text(image) + " pixels is too large to encode"));
 
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-      libdeflate_alloc_compressor(kCompressionLevel));
-  if (!compressor) return fail(Error::msg("could not allocate the compressor"));
-
-  // The scratch buffers come zeroed at no cost (see PixelBuffer); of the
-  // compressed one only the part written is ever touched.
-  const size_t filtered_size = static_cast<size_t>(filtered_bytes);
-  PixelBuffer filtered(filtered_size);
-  filter_rgba_rows(image.pixels.data(), image.width, image.height, filtered.data());
-
-  const size_t zlib_capacity = libdeflate_zlib_compress_bound(compressor.get(), filtered_size);
-  PixelBuffer zlib(zlib_capacity);
-  const size_t zlib_size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered_size,
-                                                    zlib.data(), zlib_capacity);
-  if (zlib_size == 0) return fail(Error::msg("the compressed stream did not fit its bound"));
-  filtered.clear();
-
-  const size_t idat_count = (zlib_size + kIdatChunk - 1) / kIdatChunk;
   std::vector<uint8_t> out;
-  out.reserve(kSignature.size() + 25 + 12 * idat_count + zlib_size + 12);
+  out.reserve(kSignature.size() + 25 + 12 + kIdatChunk + 12);
   out.insert(out.end(), kSignature.begin(), kSignature.end());
   ChunkWriter writer(out);
 
@@ -105,8 +113,27 @@ Result<std::vector<uint8_t>> encode(const RgbaImage& image) {
   std::memcpy(ihdr + 8, kIhdrTail.data(), kIhdrTail.size());
   writer.chunk("IHDR", ihdr, sizeof ihdr);
 
-  for (size_t pos = 0; pos < zlib_size; pos += kIdatChunk)
-    writer.chunk("IDAT", zlib.data() + pos, std::min(kIdatChunk, zlib_size - pos));
+  const size_t filtered_row = static_cast<size_t>(row_bytes) + 1;
+  const uint32_t strip_rows =
+      static_cast<uint32_t>(std::clamp<uint64_t>(kStripBytes / filtered_row, 1, image.height));
+  std::vector<uint8_t> strip(filtered_row * strip_rows);
+  ZlibDeflate deflate;
+  for (uint32_t y = 0; y < image.height; y += strip_rows) {
+    const uint32_t rows = std::min(strip_rows, image.height - y);
+    filter_rgba_row_range(image.pixels.data(), image.width, y, rows, strip.data());
+    std::span<const uint8_t> in(strip.data(), filtered_row * rows);
+    const bool last = y + rows == image.height;
+    while (!in.empty() || (last && !deflate.finished())) {
+      const std::span<uint8_t> room = writer.room();
+      Result<ZlibDeflate::Progress> step = deflate.compress(in, room, last);
+      if (!step) return fail(std::move(step.error()));
+      if (step->consumed == 0 && step->produced == 0)
+        return fail(Error::msg("the compressor stopped making progress"));
+      in = in.subspan(step->consumed);
+      writer.wrote(step->produced);
+    }
+  }
+  writer.close_idat();
   writer.chunk("IEND", nullptr, 0);
   return out;
 }

@@ -3,13 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <span>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "driver/load_image.h"
 #include "handoff/png_filter.h"
 #include "support/cli.h"
 #include "support/png_fixtures.h"
@@ -216,32 +219,88 @@ TEST(EncodePngTest, ChoosesTheCheapestFilterPerRowAndUsesEveryType) {
   EXPECT_TRUE(*decoded == image);
 }
 
-// Rows are filtered 16 bytes at a time with the rest done byte by byte, so
-// widths whose rows end on every remainder are checked against the plain
-// definition: the cheapest type, ties to the lower number, and its bytes.
+// The filter's vector code takes 16 or 32 bytes a step after the first
+// pixel and leaves the rest to scalar code, so widths ending on every
+// remainder, single rows and single columns are held against the plain
+// definition: the cheapest type, ties to the lower number, and its bytes;
+// with every version of the code, whole and a strip of rows at a time.
 TEST(EncodePngTest, FiltersRowsOfEveryWidthAsDefined) {
   struct Case {
     uint32_t width, height;
     uint8_t mask;  // few levels make many ties between the types
   };
-  const Case cases[] = {{1, 9, 0xff}, {3, 7, 0xff}, {4, 6, 0x03}, {5, 8, 0xff}, {7, 5, 0x01},
-                        {9, 6, 0xff}, {33, 40, 0xff}, {33, 40, 0x07}, {70, 3, 0x80}};
+  std::vector<Case> cases = {{1, 1, 0xff}, {1, 1, 0x00}, {1, 9, 0xff}, {1, 40, 0x03}, {9, 1, 0xff},
+                             {64, 1, 0x07}, {257, 1, 0xff}, {33, 40, 0xff}, {33, 40, 0x07}, {70, 3, 0x80},
+                             {131, 17, 0x81}};
+  for (uint32_t width = 2; width <= 20; ++width) cases.push_back({width, 6, width % 3 ? uint8_t{0xff} : uint8_t{0x03}});
+  const FilterCode codes[] = {FilterCode::kBest, FilterCode::kSse2, FilterCode::kScalar};
   for (const Case& c : cases) {
     const RgbaImage image = noise(c.width, c.height, c.mask);
     const size_t n = size_t{c.width} * 4;
-    std::vector<uint8_t> filtered(c.height * (1 + n));
-    filter_rgba_rows(image.pixels.data(), image.width, image.height, filtered.data());
+    std::vector<uint8_t> expected;
     for (uint32_t y = 0; y < c.height; ++y) {
       int cheapest = 0;
       for (int type = 1; type < 5; ++type)
         if (reference_cost(image.pixels, c.width, y, type) < reference_cost(image.pixels, c.width, y, cheapest))
           cheapest = type;
-      const uint8_t* row = filtered.data() + y * (1 + n);
-      ASSERT_EQ(row[0], cheapest) << c.width << " x " << c.height << " row " << y;
-      EXPECT_EQ(std::vector<uint8_t>(row + 1, row + 1 + n), reference_residuals(image.pixels, c.width, y, cheapest))
-          << c.width << " x " << c.height << " row " << y;
+      expected.push_back(static_cast<uint8_t>(cheapest));
+      const std::vector<uint8_t> row = reference_residuals(image.pixels, c.width, y, cheapest);
+      expected.insert(expected.end(), row.begin(), row.end());
+    }
+    for (FilterCode code : codes) {
+      std::vector<uint8_t> filtered(c.height * (1 + n), 0xee);
+      filter_rgba_row_range(image.pixels.data(), c.width, 0, c.height, filtered.data(), code);
+      for (uint32_t y = 0; y < c.height; ++y) {
+        const auto row = [&](const std::vector<uint8_t>& v) {
+          return std::vector<uint8_t>(v.begin() + y * (1 + n), v.begin() + (y + 1) * (1 + n));
+        };
+        ASSERT_EQ(row(filtered), row(expected))
+            << c.width << " x " << c.height << " row " << y << " code " << static_cast<int>(code);
+      }
+      // The rows after the first, as a strip of their own.
+      if (c.height > 1) {
+        std::vector<uint8_t> strip((c.height - 1) * (1 + n));
+        filter_rgba_row_range(image.pixels.data(), c.width, 1, c.height - 1, strip.data(), code);
+        EXPECT_TRUE(std::equal(strip.begin(), strip.end(), expected.begin() + (1 + n)))
+            << c.width << " x " << c.height << " code " << static_cast<int>(code);
+      }
     }
   }
+}
+
+// Every test image the loader reads: what the editor is sent decodes to
+// exactly the loaded pixels, and each row's filter is the plain definition's.
+TEST(EncodePngTest, EveryFixtureReachesTheEditorUnchanged) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::path(SHOTGLAZE_SOURCE_DIR) / "tests/fixtures"))
+    if (entry.is_regular_file() && entry.path().extension() != ".py") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  int loaded = 0;
+  for (const auto& file : files) {
+    Result<RgbaImage> image = load_image(file.string());
+    if (!image) continue;  // the damaged and oversized ones
+    ++loaded;
+    const std::optional<RgbaImage> decoded = decode_png_rgba8(encode_ok(*image));
+    ASSERT_TRUE(decoded.has_value()) << file;
+    EXPECT_TRUE(*decoded == *image) << file;
+
+    const size_t n = size_t{image->width} * 4;
+    std::vector<uint8_t> filtered(image->height * (1 + n));
+    filter_rgba_rows(image->pixels.data(), image->width, image->height, filtered.data());
+    for (uint32_t y = 0; y < image->height; ++y) {
+      const int chosen = filtered[y * (1 + n)];
+      for (int type = 0; type < 5; ++type) {
+        const uint64_t other = reference_cost(image->pixels, image->width, y, type);
+        const uint64_t mine = reference_cost(image->pixels, image->width, y, chosen);
+        ASSERT_TRUE(mine < other || (mine == other && chosen <= type)) << file << " row " << y;
+      }
+      ASSERT_EQ(std::vector<uint8_t>(filtered.begin() + y * (1 + n) + 1, filtered.begin() + (y + 1) * (1 + n)),
+                reference_residuals(image->pixels, image->width, y, chosen))
+          << file << " row " << y;
+    }
+  }
+  EXPECT_GT(loaded, 40);
 }
 
 }  // namespace

@@ -1,12 +1,22 @@
-// PNG through libspng. Palettes and transparency chunks are expanded to RGB(A),
-// bit depths below 8 to 8 bits; 16-bit samples stay 16-bit so the shared
-// conversion applies. No gamma or colour-profile handling. For an animated
-// PNG the default image (the IDAT stream) is decoded.
+// PNG. The files screenshot tools write take the fast road of png_fast.h;
+// every other file, and every file that road declines, goes through libspng.
+// Palettes and transparency chunks are expanded to RGB(A), bit depths below 8
+// to 8 bits; 16-bit samples stay 16-bit so the shared conversion applies. No
+// gamma or colour-profile handling. For an animated PNG the default image (the
+// IDAT stream) is decoded.
+//
+// libspng reads, inflates and keeps text, profile and EXIF chunks that the
+// program never looks at; a small file of such chunks can cost hundreds of
+// megabytes. It is given the file without them (png_chunks.h).
 #include <spng.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/formats/openers.h"
+#include "driver/formats/png_chunks.h"
+#include "driver/formats/png_fast.h"
 #include "driver/load_image.h"
 
 namespace shotglaze {
@@ -16,7 +26,7 @@ Error spng_error(int code) { return Error::msg(spng_strerror(code)); }
 
 class PngDecoder final : public Decoder {
  public:
-  explicit PngDecoder(spng_ctx* ctx) : ctx_(ctx) {}
+  PngDecoder(spng_ctx* ctx, std::optional<std::vector<uint8_t>> view) : ctx_(ctx), view_(std::move(view)) {}
   ~PngDecoder() override { spng_ctx_free(ctx_); }
   PngDecoder(const PngDecoder&) = delete;
   PngDecoder& operator=(const PngDecoder&) = delete;
@@ -58,6 +68,11 @@ class PngDecoder final : public Decoder {
   }
 
   ImageInfo info() const override { return info_; }
+
+  // What libspng reads: the view without unused chunks, or the file itself.
+  std::span<const uint8_t> bytes(std::span<const uint8_t> file) const {
+    return view_ ? std::span<const uint8_t>(*view_) : file;
+  }
 
   void set_chunk_limits(uint64_t allowance) {
     const size_t limit = static_cast<size_t>(std::min<uint64_t>(allowance, UINT32_MAX));
@@ -110,22 +125,51 @@ class PngDecoder final : public Decoder {
   }
 
   spng_ctx* ctx_;
+  // The file as libspng reads it, when it differs from the file.
+  std::optional<std::vector<uint8_t>> view_;
   ImageInfo info_;
   int fmt_ = SPNG_FMT_PNG;
   int flags_ = 0;
 };
 
+// The fast road's decoder; it falls back to libspng for the whole file when
+// the road declines it halfway.
+class FastPngDecoder final : public Decoder {
+ public:
+  FastPngDecoder(std::span<const uint8_t> file, FastPngPlan plan) : file_(file), plan_(plan) {}
+
+  ImageInfo info() const override { return plan_.info; }
+
+  Result<NativeImage> decode(uint64_t allowance) override {
+    if (std::optional<NativeImage> image = decode_fast_png(file_, plan_)) return std::move(*image);
+    Result<std::unique_ptr<Decoder>> decoder = open_png_with_libspng(file_);
+    if (!decoder) return fail(std::move(decoder.error()));
+    return (*decoder)->decode(allowance);
+  }
+
+ private:
+  std::span<const uint8_t> file_;
+  FastPngPlan plan_;
+};
+
 }  // namespace
 
-Result<std::unique_ptr<Decoder>> open_png(std::span<const uint8_t> file) {
+Result<std::unique_ptr<Decoder>> open_png_with_libspng(std::span<const uint8_t> file) {
   spng_ctx* ctx = spng_ctx_new(0);
   if (ctx == nullptr) return fail(Error::msg("out of memory"));
-  auto decoder = std::make_unique<PngDecoder>(ctx);
+  auto decoder = std::make_unique<PngDecoder>(ctx, without_unused_chunks(file));
+  const std::span<const uint8_t> bytes = decoder->bytes(file);
   // No separate limit on width or height: the allowance bounds the size.
   spng_set_image_limits(ctx, UINT32_MAX >> 1, UINT32_MAX >> 1);
-  if (int rc = spng_set_png_buffer(ctx, file.data(), file.size())) return fail(spng_error(rc));
-  if (Status s = decoder->read_header(file); !s) return fail(std::move(s.error()));
+  if (int rc = spng_set_png_buffer(ctx, bytes.data(), bytes.size())) return fail(spng_error(rc));
+  if (Status s = decoder->read_header(bytes); !s) return fail(std::move(s.error()));
   return decoder;
+}
+
+Result<std::unique_ptr<Decoder>> open_png(std::span<const uint8_t> file) {
+  if (std::optional<FastPngPlan> plan = plan_fast_png(file))
+    return std::make_unique<FastPngDecoder>(file, *plan);
+  return open_png_with_libspng(file);
 }
 
 }  // namespace shotglaze
