@@ -1,5 +1,6 @@
-// Runs every example configuration of the shared case directory through
-// load_config_file and compares the outcome with its .expected file:
+// Runs every example configuration of tests/config-cases through
+// load_config_file, each as a test case of its own, and compares the outcome
+// with its .expected file:
 //   "parse: MESSAGE"  - the innermost message under "Failed to parse JSON config at {path}"
 //   "read: MESSAGE"   - the innermost message under "Failed to read config at {path}"
 //   "ok" and seven lines - the loaded values, floats by their bit pattern (an
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -83,24 +85,40 @@ std::string outcome(const fs::path& file) {
   return "unexpected chain: " + render_one_line(config.error()) + "\n";
 }
 
-TEST(ConfigCasesTest, EveryExampleGivesItsExpectedResult) {
+std::vector<fs::path> config_cases() {
   const fs::path dir = SHOTGLAZE_CONFIG_CASES;
   std::vector<fs::path> cases;
   if (fs::is_directory(dir))
     for (const auto& entry : fs::directory_iterator(dir))
       if (entry.path().extension() == ".json") cases.push_back(entry.path());
   std::sort(cases.begin(), cases.end());
-  ASSERT_FALSE(cases.empty()) << "no *.json cases in " << dir;
+  return cases;
+}
 
-  for (const fs::path& file : cases) {
-    fs::path expected_file = file;
-    expected_file.replace_extension(".expected");
-    ASSERT_TRUE(fs::exists(expected_file)) << expected_file;
-    std::string expected = slurp(expected_file);
-    if (expected.starts_with("ok")) expected = without_decimals(expected);
-    if (!expected.ends_with("\n")) expected += "\n";
-    EXPECT_EQ(outcome(file), expected) << file.filename();
-  }
+class ConfigCaseTest : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(ConfigCaseTest, GivesItsExpectedResult) {
+  const fs::path& file = GetParam();
+  fs::path expected_file = file;
+  expected_file.replace_extension(".expected");
+  ASSERT_TRUE(fs::exists(expected_file)) << expected_file;
+  std::string expected = slurp(expected_file);
+  if (expected.starts_with("ok")) expected = without_decimals(expected);
+  if (!expected.ends_with("\n")) expected += "\n";
+  EXPECT_EQ(outcome(file), expected) << file.filename();
+}
+
+// A case's name is its file name with every character a test name cannot hold as '_'.
+INSTANTIATE_TEST_SUITE_P(Examples, ConfigCaseTest, ::testing::ValuesIn(config_cases()),
+                         [](const ::testing::TestParamInfo<fs::path>& info) {
+                           std::string name = info.param.stem().string();
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(ConfigCasesTest, TheCaseDirectoryHoldsCases) {
+  EXPECT_GE(config_cases().size(), 1u) << "no *.json cases in " << SHOTGLAZE_CONFIG_CASES;
 }
 
 }  // namespace
