@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "effects/box_blur.h"
@@ -36,41 +35,88 @@ Result<uint32_t> canvas_side(uint32_t side, uint32_t pad, uint32_t b, uint32_t e
   return static_cast<uint32_t>(sum);
 }
 
-// `to_pixmap` gives the image's pixmap, from a copy or in the image's own
-// buffer; it is called once every size has been checked.
-template <typename ToPixmap>
-Result<RgbaImage> shadow(uint32_t width, uint32_t height, const EffectsConfig& settings, ToPixmap to_pixmap) {
-  Result<ShadowLayout> layout = shadow_layout(width, height, settings);
+// The tinted silhouette pixel for each alpha of the image, in straight
+// alpha: the shadow colour at the alpha a' = floor(a * A / 255),
+// premultiplied and turned back, as pixmap_to_image would turn back the
+// tinted surface. Alpha 0 gives (0, 0, 0, 0).
+std::array<std::array<uint8_t, 4>, 256> tint_table(std::array<uint8_t, 4> color) {
+  std::array<std::array<uint8_t, 4>, 256> tinted;
+  for (uint32_t a = 0; a < 256; ++a) {
+    const uint8_t shadow_alpha = premultiply_channel(color[3], a);
+    for (int c = 0; c < 3; ++c)
+      tinted[a][c] = unpremultiply_channel(premultiply_channel(color[c], shadow_alpha), shadow_alpha);
+    tinted[a][3] = shadow_alpha;
+  }
+  return tinted;
+}
+
+// Rows of the canvas composited at a time: few enough that a band of the
+// canvas and the image's rows on it stay in the cache.
+constexpr uint32_t kBandRows = 16;
+
+// The steps of the effect, none of them over the whole canvas at once. The
+// blur asks for the rows of the tinted silhouette one by one, each made from
+// the image's alpha as it is asked for; and as soon as a band of blurred rows
+// is known, it is premultiplied, the image's premultiplied rows on it are
+// drawn over it source-over, and it is turned back to straight alpha. Every
+// byte is the one the whole-canvas steps give: each step works on each pixel
+// alone, and the blur sees exactly the rows of the silhouette.
+Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) {
+  Result<ShadowLayout> layout = shadow_layout(image.width, image.height, settings);
   if (!layout) return fail(std::move(layout.error()));
   const ShadowLayout& at = *layout;
 
   // Every size is checked before the first buffer is made.
   if (Status ok = Pixmap::check_size(at.canvas_width, at.canvas_height); !ok) return fail(std::move(ok.error()));
-  if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
+  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
 
-  Result<Pixmap> converted = to_pixmap();
-  if (!converted) return fail(std::move(converted.error()));
-  Result<Pixmap> surface = Pixmap::create(at.canvas_width, at.canvas_height);
-  if (!surface) return fail(std::move(surface.error()));
-  std::optional<Pixmap> picture(std::move(*converted));  // drawn twice, then released
-  if (Status ok = draw(*picture, *surface, at.shadow_x, at.shadow_y, DrawOp::Source); !ok) {
-    return fail(std::move(ok.error()));
-  }
-  // The blur works on straight values. Each conversion works in its input's
-  // buffer, and so does the blur.
-  RgbaImage blurred = box_blur(tint_silhouette(std::move(*surface), settings.shadow_color), at.blur_radius);
-  // Drawing the blurred pixmap with the source operator at (0, 0) onto a new
-  // transparent canvas of the same size would copy it byte for byte, so the
-  // blurred pixmap itself is the canvas.
-  Result<Pixmap> canvas = image_to_pixmap(std::move(blurred));
+  Result<Pixmap> canvas = Pixmap::create(at.canvas_width, at.canvas_height);
   if (!canvas) return fail(std::move(canvas.error()));
-  if (Status ok =
-          draw(*picture, *canvas, static_cast<int32_t>(at.image_x), static_cast<int32_t>(at.image_y), DrawOp::Over);
-      !ok) {
-    return fail(std::move(ok.error()));
-  }
-  picture.reset();
-  return pixmap_to_image(std::move(*canvas));
+  const auto tinted = tint_table(settings.shadow_color);
+  const uint32_t w = image.width, h = image.height;
+  const uint32_t cw = at.canvas_width, ch = at.canvas_height;
+  const size_t canvas_row = size_t{cw} * 4;
+
+  // The silhouette's columns on the canvas.
+  const int64_t sx = at.shadow_x, sy = at.shadow_y;
+  const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, 0, cw));
+  const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, 0, cw));
+  const PixelBuffer empty_row(canvas_row);
+  const auto silhouette_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
+    const int64_t iy = int64_t{y} - sy;
+    if (iy < 0 || iy >= h || first_column >= end_column) return empty_row.data();
+    std::memset(scratch, 0, first_column * 4);
+    std::memset(scratch + end_column * 4, 0, canvas_row - end_column * 4);
+    const uint8_t* src = image.at(static_cast<uint32_t>(int64_t(first_column) - sx), static_cast<uint32_t>(iy));
+    uint8_t* dst = scratch + first_column * 4;
+    for (size_t k = 0; k < end_column - first_column; ++k) std::memcpy(dst + k * 4, tinted[src[k * 4 + 3]].data(), 4);
+    return scratch;
+  };
+
+  PixelBuffer picture(size_t{kBandRows} * w * 4);  // the image's rows on one band, premultiplied
+  Status drawn;
+  uint32_t band_start = 0;
+  const auto composite = [&](uint32_t y) {
+    if ((y + 1) % kBandRows != 0 && y + 1 != ch) return;
+    const uint32_t y0 = band_start, y1 = y + 1;
+    band_start = y1;
+    uint8_t* band = canvas->data() + y0 * canvas_row;
+    premultiply_pixels(band, band, size_t{y1 - y0} * cw);
+    const uint32_t iy0 = std::max(y0, at.image_y);
+    const auto iy1 = static_cast<uint32_t>(std::min<uint64_t>(y1, uint64_t{at.image_y} + h));
+    if (iy0 < iy1 && drawn) {
+      for (uint32_t iy = iy0; iy < iy1; ++iy)
+        premultiply_pixels(image.at(0, iy - at.image_y), picture.data() + size_t{iy - iy0} * w * 4, w);
+      const PixmapView src{picture.data(), w, iy1 - iy0, size_t{w} * 4};
+      const PixmapView dst{band, cw, y1 - y0, canvas_row};
+      drawn = draw(src, dst, static_cast<int32_t>(at.image_x), static_cast<int32_t>(iy0 - y0), DrawOp::Over);
+    }
+    unpremultiply_in_place(band, size_t{y1 - y0} * cw);
+  };
+  box_blur_rows(cw, ch, at.blur_radius,
+                {silhouette_row, [&](uint32_t y) { return canvas->data() + y * canvas_row; }, composite});
+  if (!drawn) return fail(std::move(drawn.error()));
+  return RgbaImage(cw, ch, std::move(*canvas).take_bytes());
 }
 
 }  // namespace
@@ -99,38 +145,13 @@ Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const Effect
   return at;
 }
 
-RgbaImage tint_silhouette(Pixmap&& surface, std::array<uint8_t, 4> color) {
-  // The tinted pixel depends on the alpha alone: one table entry per alpha,
-  // already turned back into straight alpha. A pixel of alpha 0 is all zeros
-  // in a pixmap and stays so, as in pixmap_to_image.
-  std::array<std::array<uint8_t, 4>, 256> tinted;
-  for (uint32_t a = 0; a < 256; ++a) {
-    const uint8_t shadow_alpha = premultiply_channel(color[3], a);
-    for (int c = 0; c < 3; ++c)
-      tinted[a][c] = unpremultiply_channel(premultiply_channel(color[c], shadow_alpha), shadow_alpha);
-    tinted[a][3] = shadow_alpha;
-  }
-  const uint32_t width = surface.width();
-  const uint32_t height = surface.height();
-  PixelBuffer bytes = std::move(surface).take_bytes();
-  uint8_t* p = bytes.data();
-  const size_t pixels = size_t{width} * height;
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    if (p[3] != 0) std::memcpy(p, tinted[p[3]].data(), 4);
-  }
-  return RgbaImage(width, height, std::move(bytes));
-}
-
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings) {
-  return with_context(shadow(image.width, image.height, settings, [&] { return image_to_pixmap(image); }),
-                      "Failed to apply drop shadow");
+  return with_context(shadow(image, settings), "Failed to apply drop shadow");
 }
 
 Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings) {
-  const uint32_t width = image.width;
-  const uint32_t height = image.height;
-  return with_context(shadow(width, height, settings, [&] { return image_to_pixmap(std::move(image)); }),
-                      "Failed to apply drop shadow");
+  const RgbaImage taken = std::move(image);  // released on return
+  return with_context(shadow(taken, settings), "Failed to apply drop shadow");
 }
 
 }  // namespace shotglaze

@@ -130,10 +130,8 @@ struct SurfaceView {
   uint32_t width, height;
 };
 
-SurfaceView view_of(const Pixmap& p) {
-  return {PIXMAN_a8b8g8r8, 4, const_cast<uint8_t*>(p.data()), p.stride(), p.width(), p.height()};
-}
-SurfaceView view_of(const AlphaMask& m) {
+SurfaceView surface_of(const PixmapView& p) { return {PIXMAN_a8b8g8r8, 4, p.data, p.stride, p.width, p.height}; }
+SurfaceView surface_of(const AlphaMask& m) {
   return {PIXMAN_a8, 1, const_cast<uint8_t*>(m.data()), m.stride(), m.width(), m.height()};
 }
 
@@ -157,8 +155,7 @@ pixman_image_t* pixman_view(const SurfaceView& v, uint32_t x, uint32_t y, uint32
                                   static_cast<int>(v.stride));
 }
 
-Status draw_view(const SurfaceView& src, Pixmap& dst_pixmap, int32_t x, int32_t y, DrawOp op) {
-  const SurfaceView dst = view_of(dst_pixmap);
+Status draw_view(const SurfaceView& src, const SurfaceView& dst, int32_t x, int32_t y, DrawOp op) {
   // The drawn rectangle in destination coordinates, clipped to the destination.
   const int64_t x0 = std::max<int64_t>(x, 0);
   const int64_t y0 = std::max<int64_t>(y, 0);
@@ -193,35 +190,15 @@ Status draw_view(const SurfaceView& src, Pixmap& dst_pixmap, int32_t x, int32_t 
 }  // namespace
 
 Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
-  return draw_view(view_of(src), dst, x, y, op);
+  return draw_view(surface_of(view_of(src)), surface_of(view_of(dst)), x, y, op);
+}
+
+Status draw(const PixmapView& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op) {
+  return draw_view(surface_of(src), surface_of(dst), x, y, op);
 }
 
 Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
-  if (op != DrawOp::DestinationIn) return draw_view(view_of(src), dst, x, y, op);
-  // Destination-in by full coverage leaves a pixel as it is (pixman's
-  // rounded x * 255 / 255 is x), and a coverage mask is mostly full: only
-  // the runs of rows holding some other coverage are drawn.
-  const SurfaceView whole = view_of(src);
-  const auto full_row = [&](uint32_t row) {
-    const uint8_t* p = whole.bits + size_t{row} * whole.stride;
-    return std::all_of(p, p + whole.width, [](uint8_t v) { return v == 255; });
-  };
-  for (uint32_t row = 0; row < whole.height;) {
-    if (full_row(row)) {
-      ++row;
-      continue;
-    }
-    uint32_t end = row + 1;
-    while (end < whole.height && !full_row(end)) ++end;
-    SurfaceView band = whole;
-    band.bits += size_t{row} * whole.stride;
-    band.height = end - row;
-    const int64_t band_y = int64_t{y} + row;
-    if (band_y > std::numeric_limits<int32_t>::max()) break;
-    if (Status ok = draw_view(band, dst, x, static_cast<int32_t>(band_y), op); !ok) return ok;
-    row = end;
-  }
-  return {};
+  return draw_view(surface_of(src), surface_of(view_of(dst)), x, y, op);
 }
 
 }  // namespace shotglaze

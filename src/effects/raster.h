@@ -77,9 +77,22 @@ enum class DrawOp {
   DestinationIn,  // the destination scaled by the source's alpha
 };
 
+// Premultiplied pixels in a pixmap's layout held elsewhere: a band of a
+// pixmap's rows, say. Rows lie `stride` bytes apart.
+struct PixmapView {
+  uint8_t* data;
+  uint32_t width, height;
+  size_t stride;
+};
+inline PixmapView view_of(Pixmap& p) { return {p.data(), p.width(), p.height(), p.stride()}; }
+inline PixmapView view_of(const Pixmap& p) {  // only ever read through
+  return {const_cast<uint8_t*>(p.data()), p.width(), p.height(), p.stride()};
+}
+
 // Draws `src` onto `dst` with its top-left corner at (x, y), at full opacity
 // without filtering, clipped to `dst`; the part outside is ignored.
 Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
+Status draw(const PixmapView& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op);
 Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
 
 }  // namespace shotglaze
