@@ -76,13 +76,23 @@ Result<AlphaMask> AlphaMask::create(uint32_t width, uint32_t height) {
   return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
 }
 
-Status fill_path(const Path& path, AlphaMask& mask) {
-  for (uint32_t ty = 0; ty < mask.height(); ty += std::min(kTile, mask.height() - ty)) {
-    for (uint32_t tx = 0; tx < mask.width(); tx += std::min(kTile, mask.width() - tx)) {
-      const int tw = static_cast<int>(std::min(kTile, mask.width() - tx));
-      const int th = static_cast<int>(std::min(kTile, mask.height() - ty));
-      cairo_surface_t* surface = cairo_image_surface_create_for_data(
-          mask.data() + size_t{ty} * mask.stride() + tx, CAIRO_FORMAT_A8, tw, th, static_cast<int>(mask.stride()));
+Status fill_path(const Path& path, AlphaMask& mask) { return fill_path(path, mask, 0, 0); }
+
+Status fill_path(const Path& path, AlphaMask& mask, uint32_t origin_x, uint32_t origin_y) {
+  // The tiles are those of a fill over the plane from (0, 0), and within each
+  // the coordinates are clamped relative to the tile's own origin, as there;
+  // only then are they moved by whole pixels to the part of the tile the
+  // mask covers, which moves every coverage along with them.
+  const uint64_t x_end = uint64_t{origin_x} + mask.width();
+  const uint64_t y_end = uint64_t{origin_y} + mask.height();
+  for (uint64_t ty = origin_y / kTile * uint64_t{kTile}; ty < y_end; ty += kTile) {
+    for (uint64_t tx = origin_x / kTile * uint64_t{kTile}; tx < x_end; tx += kTile) {
+      const uint64_t ix = std::max<uint64_t>(tx, origin_x), iy = std::max<uint64_t>(ty, origin_y);
+      const int tw = static_cast<int>(std::min(tx + kTile, x_end) - ix);
+      const int th = static_cast<int>(std::min(ty + kTile, y_end) - iy);
+      cairo_surface_t* surface =
+          cairo_image_surface_create_for_data(mask.data() + (iy - origin_y) * mask.stride() + (ix - origin_x),
+                                              CAIRO_FORMAT_A8, tw, th, static_cast<int>(mask.stride()));
       cairo_t* cr = cairo_create(surface);
       cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 1.0);
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -91,8 +101,10 @@ Status fill_path(const Path& path, AlphaMask& mask) {
       // Curves are flattened into chords; at cairo's default of 0.1 pixel the
       // chords visibly shave the coverage of small corners.
       cairo_set_tolerance(cr, kTolerance);
-      const auto px = [tx](double x) { return clamp_coord(x - tx); };
-      const auto py = [ty](double y) { return clamp_coord(y - ty); };
+      const auto shift_x = static_cast<double>(ix - tx), shift_y = static_cast<double>(iy - ty);
+      const double fx = static_cast<double>(tx), fy = static_cast<double>(ty);
+      const auto px = [&](double x) { return clamp_coord(x - fx) - shift_x; };
+      const auto py = [&](double y) { return clamp_coord(y - fy) - shift_y; };
       for (const Path::Segment& s : path.segments()) {
         switch (s.verb) {
           case Path::Verb::Move:
@@ -199,6 +211,10 @@ Status draw(const PixmapView& src, const PixmapView& dst, int32_t x, int32_t y, 
 
 Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
   return draw_view(surface_of(src), surface_of(view_of(dst)), x, y, op);
+}
+
+Status draw(const AlphaMask& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op) {
+  return draw_view(surface_of(src), surface_of(dst), x, y, op);
 }
 
 }  // namespace shotglaze

@@ -70,6 +70,10 @@ class AlphaMask {
 // non-zero winding rule, identity transform. Afterwards a pixel holds the
 // coverage of its unit square (when the mask was zero before).
 Status fill_path(const Path& path, AlphaMask& mask);
+// The same for the part of the plane whose top-left corner is at (x, y):
+// afterwards the mask holds exactly the bytes a mask covering the plane from
+// (0, 0) would hold there.
+Status fill_path(const Path& path, AlphaMask& mask, uint32_t x, uint32_t y);
 
 enum class DrawOp {
   Source,         // the destination becomes the source
@@ -94,5 +98,6 @@ inline PixmapView view_of(const Pixmap& p) {  // only ever read through
 Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
 Status draw(const PixmapView& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op);
 Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
+Status draw(const AlphaMask& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op);
 
 }  // namespace shotglaze
