@@ -76,13 +76,14 @@ Result<AlphaMask> AlphaMask::create(uint32_t width, uint32_t height) {
   return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
 }
 
-Status fill_path(const Path& path, AlphaMask& mask) { return fill_path(path, mask, 0, 0); }
+Status fill_path(const Path& path, AlphaMask& mask) { return fill_path(path, mask, 0); }
 
-Status fill_path(const Path& path, AlphaMask& mask, uint32_t origin_x, uint32_t origin_y) {
-  // The tiles are those of a fill over the plane from (0, 0), and within each
-  // the coordinates are clamped relative to the tile's own origin, as there;
-  // only then are they moved by whole pixels to the part of the tile the
-  // mask covers, which moves every coverage along with them.
+Status fill_path(const Path& path, AlphaMask& mask, uint32_t origin_y) {
+  // The tiles are those of a fill over the whole plane, and within each the
+  // coordinates are clamped relative to the tile's own origin, as there;
+  // only then are they moved by whole rows to the part of the tile the band
+  // covers.
+  const uint32_t origin_x = 0;
   const uint64_t x_end = uint64_t{origin_x} + mask.width();
   const uint64_t y_end = uint64_t{origin_y} + mask.height();
   for (uint64_t ty = origin_y / kTile * uint64_t{kTile}; ty < y_end; ty += kTile) {

@@ -70,10 +70,14 @@ class AlphaMask {
 // non-zero winding rule, identity transform. Afterwards a pixel holds the
 // coverage of its unit square (when the mask was zero before).
 Status fill_path(const Path& path, AlphaMask& mask);
-// The same for the part of the plane whose top-left corner is at (x, y):
-// afterwards the mask holds exactly the bytes a mask covering the plane from
-// (0, 0) would hold there.
-Status fill_path(const Path& path, AlphaMask& mask, uint32_t x, uint32_t y);
+// The same for a band of a taller plane as wide as the mask: its rows y to
+// y + height - 1. Where every edge that crosses the band's top or bottom
+// border is vertical, the mask holds exactly the bytes a mask of the whole
+// plane would hold there. (cairo chooses how it steps through a row of
+// pixels from all the edges in that row, so cutting off other edges can
+// change a coverage by one; and cutting off edges at the sides changes the
+// edges in a row, so there is no such fill for a part of the columns.)
+Status fill_path(const Path& path, AlphaMask& mask, uint32_t y);
 
 enum class DrawOp {
   Source,         // the destination becomes the source

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "effects/pixmap.h"
 
@@ -34,37 +33,13 @@ std::string float_text(float v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
-struct Region {
-  uint32_t x, y, width, height;
-};
-
-// The parts of a width x height image that the outline of radius r can
-// cross: squares at the corners of a side of |r| rounded up, and a pixel
-// more for the fixed-point coordinates of the rasteriser; the straight edges
-// between them run along the image's border, where every pixel is wholly
-// inside. Squares that would meet become one band across the image. The left
-// columns of the regions are multiples of 4, as the rasteriser's 8-bit
-// surfaces want them.
-std::vector<Region> corner_regions(uint32_t width, uint32_t height, float r) {
+// The rows and columns that the outline of radius r can cross: |r| rounded
+// up from each corner, and one more for the rasteriser's fixed-point
+// coordinates. Between them the outline's straight edges run along the
+// image's border, where every pixel is wholly inside.
+uint32_t corner_reach(uint32_t n, float r) {
   const float reach = std::ceil(std::fabs(r)) + 1.0f;
-  const auto side = [&](uint32_t n) -> uint32_t {
-    return !(reach < static_cast<float>(n)) ? n : static_cast<uint32_t>(reach);
-  };
-  uint32_t sx = side(width), sy = side(height);
-  // Apart, the right squares begin up to 3 columns early, never inside the left ones.
-  const bool across = 2 * uint64_t{sx} + 3 >= width, down = 2 * uint64_t{sy} >= height;
-  if (across) sx = width;
-  if (down) sy = height;
-  const uint32_t right = (width - sx) & ~uint32_t{3};
-  std::vector<Region> regions;
-  const auto add = [&](uint32_t x, uint32_t y, uint32_t x_end, uint32_t h) { regions.push_back({x, y, x_end - x, h}); };
-  add(0, 0, sx, sy);
-  if (!across) add(right, 0, width, sy);
-  if (!down) {
-    add(0, height - sy, sx, sy);
-    if (!across) add(right, height - sy, width, sy);
-  }
-  return regions;
+  return !(reach < static_cast<float>(n)) ? n : static_cast<uint32_t>(reach);
 }
 
 // What image_to_pixmap and pixmap_to_image together do to a pixel, in place.
@@ -73,12 +48,18 @@ void convert_there_and_back(uint8_t* bytes, size_t pixels) {
   unpremultiply_in_place(bytes, pixels);
 }
 
-// The effect's steps for the corners alone. Outside them every pixel of the
-// mask covers its pixel wholly, and destination-in by full coverage leaves a
-// premultiplied pixel as it is; so there a pixel only goes into a pixmap and
-// back. In the corners the mask is filled by the rasteriser as it would be
-// over the whole image, and the pixels go into a pixmap, are drawn into with
-// destination-in and come back.
+// The effect's steps for the corners alone. Outside the corner squares every
+// pixel of the mask covers its pixel wholly, and destination-in by full
+// coverage leaves a premultiplied pixel as it is; so there a pixel only goes
+// into a pixmap and back. In the corners the pixels go into a pixmap, are
+// drawn into with destination-in and come back.
+//
+// The mask is filled for the bands of rows that hold the corners, across
+// the whole width, which gives the bytes of a mask of the whole image: only
+// the vertical sides of the outline cross the bands' borders. A mask of the
+// corner squares alone would not: the rasteriser steps through a row by all
+// the edges in it, and may give a pixel of one corner a coverage one lower
+// when the other corner's edges in its row are missing.
 Result<RgbaImage> round_corners(RgbaImage image, float corner_radius) {
   // The size comes first: it refuses the sizes no pixmap can have before
   // anything else is looked at.
@@ -94,28 +75,51 @@ Result<RgbaImage> round_corners(RgbaImage image, float corner_radius) {
     return fail(std::move(path.error()).context("Failed to build the outline for corner radius " + float_text(r)));
   }
 
-  const std::vector<Region> regions = corner_regions(image.width, image.height, r);
+  const uint32_t reach_x = corner_reach(image.width, r), reach_y = corner_reach(image.height, r);
+  // Bands or squares that would meet become one.
+  const bool one_band = 2 * uint64_t{reach_y} >= image.height;
+  const bool across = 2 * uint64_t{reach_x} >= image.width;
+  const uint32_t band_rows = one_band ? image.height : reach_y;
+  const uint32_t corner_columns = across ? image.width : reach_x;
   const size_t row_bytes = size_t{image.width} * 4;
-  for (const Region& at : regions) {
-    Result<AlphaMask> mask = AlphaMask::create(at.width, at.height);
+  // The columns of a band row that hold corners: [0, left_end) and
+  // [right_start, width).
+  const uint32_t left_end = corner_columns, right_start = image.width - corner_columns;
+
+  for (int band = 0; band < (one_band ? 1 : 2); ++band) {
+    const uint32_t band_y = band == 0 ? 0 : image.height - band_rows;
+    Result<AlphaMask> mask = AlphaMask::create(image.width, band_rows);
     if (!mask) return fail(std::move(mask.error()));
-    if (Status filled = fill_path(*path, *mask, at.x, at.y); !filled) return fail(std::move(filled.error()));
-    uint8_t* first = image.at(at.x, at.y);
-    for (uint32_t y = 0; y < at.height; ++y) premultiply_pixels(first + y * row_bytes, first + y * row_bytes, at.width);
-    const PixmapView pixels{first, at.width, at.height, row_bytes};
-    if (Status drawn = draw(*mask, pixels, 0, 0, DrawOp::DestinationIn); !drawn) return fail(std::move(drawn.error()));
-    for (uint32_t y = 0; y < at.height; ++y) unpremultiply_in_place(first + y * row_bytes, at.width);
+    if (Status filled = fill_path(*path, *mask, band_y); !filled) return fail(std::move(filled.error()));
+    uint8_t* first = image.at(0, band_y);
+    const auto each_corner_run = [&](auto&& f) {
+      for (uint32_t y = 0; y < band_rows; ++y) {
+        uint8_t* row = first + y * row_bytes;
+        f(row, left_end);
+        if (!across) f(row + size_t{right_start} * 4, image.width - right_start);
+      }
+    };
+    each_corner_run([](uint8_t* p, uint32_t n) { premultiply_pixels(p, p, n); });
+    // Drawn only over the corner squares: the mask is drawn onto a view of
+    // each square's columns, at the offset that lines its columns up.
+    for (int side = 0; side < (across ? 1 : 2); ++side) {
+      const uint32_t x0 = side == 0 ? 0 : right_start;
+      const uint32_t columns = side == 0 ? left_end : image.width - right_start;
+      const PixmapView square{first + size_t{x0} * 4, columns, band_rows, row_bytes};
+      if (Status drawn = draw(*mask, square, -static_cast<int32_t>(x0), 0, DrawOp::DestinationIn); !drawn)
+        return fail(std::move(drawn.error()));
+    }
+    each_corner_run([](uint8_t* p, uint32_t n) { unpremultiply_in_place(p, n); });
   }
-  // Every other pixel, row by row, around the regions.
+  // Every other pixel: the middle of the band rows, and the rows between.
   for (uint32_t y = 0; y < image.height; ++y) {
     uint8_t* row = image.at(0, y);
-    uint32_t x = 0;
-    for (const Region& at : regions) {
-      if (y < at.y || y >= at.y + at.height || at.x + at.width <= x) continue;
-      if (at.x > x) convert_there_and_back(row + size_t{x} * 4, at.x - x);
-      x = at.x + at.width;
+    const bool in_band = y < band_rows || y >= image.height - band_rows;
+    if (!in_band) {
+      convert_there_and_back(row, image.width);
+    } else if (!across) {
+      convert_there_and_back(row + size_t{left_end} * 4, right_start - left_end);
     }
-    if (x < image.width) convert_there_and_back(row + size_t{x} * 4, image.width - x);
   }
   return image;
 }
