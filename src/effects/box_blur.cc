@@ -29,6 +29,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 #include "effects/pixel_buffer.h"
@@ -165,12 +168,80 @@ void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size
 void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const BlurDivisor& d) {
   slide_row_wide(s, l, e, o, n, d);
 }
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define SHOTGLAZE_AVX2_SLOTS 1
+// The slide over slots with AVX2 written out: the sixteen sums of a slot in
+// one register, each quotient computed and stored as soon as its sums are
+// known, and the sums moved on by the difference of the entering and the
+// leaving slot, so that one addition per step is all that waits on the last
+// step. The arithmetic is the generic version's, lane by lane (16-bit sums
+// wrap alike either way, and never need to).
+// A slot's sixteen bytes as 16-bit lanes; eight of them as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i slot(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) inline __m256i half(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) void slide_slots_narrow_avx2(const uint8_t* slots, uint8_t* out, size_t count,
+                                                              uint32_t r, const NarrowBlurDivisor& div) {
+  __m256i s = _mm256_setzero_si256();
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) s = _mm256_add_epi16(s, slot(slots + j * 16));
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
+  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
+  const size_t entering = 2 * size_t{r} + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(s, m), shift);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(bytes));
+    s = _mm256_add_epi16(s, _mm256_sub_epi16(slot(slots + (i + entering) * 16), slot(slots + i * 16)));
+  }
+}
+
+__attribute__((target("avx2"))) void slide_slots_float_avx2(const uint8_t* slots, uint8_t* out, size_t count,
+                                                             uint32_t r, const FloatBlurDivisor& div) {
+  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
+    lo = _mm256_add_epi32(lo, half(slots + j * 16));
+    hi = _mm256_add_epi32(hi, half(slots + j * 16 + 8));
+  }
+  const __m256 f = _mm256_set1_ps(div.f);
+  const size_t entering = 2 * size_t{r} + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const __m256i qlo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), f));
+    const __m256i qhi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), f));
+    // 32 to 16 bits within each half of the register, then to bytes, then
+    // the four groups of four back in order.
+    const __m256i words = _mm256_packus_epi32(qlo, qhi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(ordered));
+    const uint8_t* enter = slots + (i + entering) * 16;
+    const uint8_t* leave = slots + i * 16;
+    lo = _mm256_add_epi32(lo, _mm256_sub_epi32(half(enter), half(leave)));
+    hi = _mm256_add_epi32(hi, _mm256_sub_epi32(half(enter + 8), half(leave + 8)));
+  }
+}
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
 void slide_slots(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
                  const NarrowBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_slots_narrow_avx2(slots, out, count, r, d);
+#endif
   slide_slots_narrow(slots, sums, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
                  const FloatBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_slots_float_avx2(slots, out, count, r, d);
+#endif
   slide_slots_float(slots, sums, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r, const BlurDivisor& d) {

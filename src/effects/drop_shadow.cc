@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/box_blur.h"
 #include "effects/raster.h"
@@ -89,7 +92,24 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     std::memset(scratch + end_column * 4, 0, canvas_row - end_column * 4);
     const uint8_t* src = image.at(static_cast<uint32_t>(int64_t(first_column) - sx), static_cast<uint32_t>(iy));
     uint8_t* dst = scratch + first_column * 4;
-    for (size_t k = 0; k < end_column - first_column; ++k) std::memcpy(dst + k * 4, tinted[src[k * 4 + 3]].data(), 4);
+    const size_t n = end_column - first_column;
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Four opaque pixels at once: the image's inside is mostly opaque.
+    uint32_t opaque_tint;
+    std::memcpy(&opaque_tint, tinted[255].data(), 4);
+    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i four_opaque = _mm_set1_epi32(static_cast<int>(opaque_tint));
+    for (; k + 4 <= n; k += 4) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * 4));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha_bytes), alpha_bytes)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * 4), four_opaque);
+        continue;
+      }
+      for (size_t j = k; j < k + 4; ++j) std::memcpy(dst + j * 4, tinted[src[j * 4 + 3]].data(), 4);
+    }
+#endif
+    for (; k < n; ++k) std::memcpy(dst + k * 4, tinted[src[k * 4 + 3]].data(), 4);
     return scratch;
   };
 
