@@ -159,12 +159,6 @@ void slide_slots_wide(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t
   slide_slots<uint32_t>(slots, sums, out, count, r, div);
 }
 
-void slide_row(uint16_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const NarrowBlurDivisor& d) {
-  slide_row_narrow(s, l, e, o, n, d);
-}
-void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const FloatBlurDivisor& d) {
-  slide_row_float(s, l, e, o, n, d);
-}
 void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const BlurDivisor& d) {
   slide_row_wide(s, l, e, o, n, d);
 }
@@ -224,11 +218,61 @@ __attribute__((target("avx2"))) void slide_slots_float_avx2(const uint8_t* slots
   }
 }
 
+// The vertical slide over a row of n bytes, likewise, sixteen bytes a step.
+__attribute__((target("avx2"))) void slide_row_narrow_avx2(uint16_t* sums, const uint8_t* leave, const uint8_t* enter,
+                                                            uint8_t* out, size_t n, const NarrowBlurDivisor& div) {
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
+  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* sp = reinterpret_cast<__m256i*>(sums + i);
+    const __m256i s = _mm256_loadu_si256(sp);
+    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(s, m), shift);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    _mm256_storeu_si256(sp, _mm256_add_epi16(s, _mm256_sub_epi16(slot(enter + i), slot(leave + i))));
+  }
+  slide_lanes<uint16_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
+}
+
+__attribute__((target("avx2"))) void slide_row_float_avx2(uint32_t* sums, const uint8_t* leave, const uint8_t* enter,
+                                                           uint8_t* out, size_t n, const FloatBlurDivisor& div) {
+  const __m256 f = _mm256_set1_ps(div.f);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* lo_p = reinterpret_cast<__m256i*>(sums + i);
+    __m256i* hi_p = reinterpret_cast<__m256i*>(sums + i + 8);
+    const __m256i lo = _mm256_loadu_si256(lo_p), hi = _mm256_loadu_si256(hi_p);
+    const __m256i qlo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), f));
+    const __m256i qhi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), f));
+    const __m256i words = _mm256_packus_epi32(qlo, qhi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(ordered));
+    _mm256_storeu_si256(lo_p, _mm256_add_epi32(lo, _mm256_sub_epi32(half(enter + i), half(leave + i))));
+    _mm256_storeu_si256(hi_p, _mm256_add_epi32(hi, _mm256_sub_epi32(half(enter + i + 8), half(leave + i + 8))));
+  }
+  slide_lanes<uint32_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
+}
+
 bool has_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
 }
 #endif
+
+void slide_row(uint16_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const NarrowBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_row_narrow_avx2(s, l, e, o, n, d);
+#endif
+  slide_row_narrow(s, l, e, o, n, d);
+}
+void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const FloatBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_row_float_avx2(s, l, e, o, n, d);
+#endif
+  slide_row_float(s, l, e, o, n, d);
+}
 
 void slide_slots(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
                  const NarrowBlurDivisor& d) {
