@@ -39,7 +39,7 @@
 namespace shotglaze {
 namespace {
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__)
 #define SHOTGLAZE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SHOTGLAZE_CLONES
@@ -162,7 +162,7 @@ void slide_slots_wide(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t
 void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const BlurDivisor& d) {
   slide_row_wide(s, l, e, o, n, d);
 }
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__)
 #define SHOTGLAZE_AVX2_SLOTS 1
 // The slide over slots with AVX2 written out: the sixteen sums of a slot in
 // one register, each quotient computed and stored as soon as its sums are
@@ -255,9 +255,11 @@ __attribute__((target("avx2"))) void slide_row_float_avx2(uint32_t* sums, const 
   slide_lanes<uint32_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
 }
 
+bool generic_only = false;
+
 bool has_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  return avx2 && !generic_only;
 }
 #endif
 
@@ -504,6 +506,14 @@ bool floating(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxFloatDivisor; }
 bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
 
 }  // namespace
+
+void blur_generic_loops_only(bool on) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  generic_only = on;
+#else
+  (void)on;
+#endif
+}
 
 void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurRows& rows) {
   if (width == 0 || height == 0) return;

@@ -103,4 +103,8 @@ struct BlurRows {
 };
 void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurRows& rows);
 
+// For tests: while on, the blur runs its loops written for any processor
+// even where those written out for AVX2 would run.
+void blur_generic_loops_only(bool on);
+
 }  // namespace shotglaze

@@ -36,7 +36,15 @@ RgbaImage random_image(std::mt19937& rng, uint32_t w, uint32_t h) {
   return image;
 }
 
-TEST(BoxBlurTest, PassesMatchTheNaiveWindowSums) {
+class BoxBlurLoopsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { blur_generic_loops_only(GetParam()); }
+  void TearDown() override { blur_generic_loops_only(false); }
+};
+INSTANTIATE_TEST_SUITE_P(BothKindsOfLoops, BoxBlurLoopsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Generic" : "Fastest"; });
+
+TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
   std::mt19937 rng(4);
   for (uint32_t h = 1; h <= 9; h += 2)
     for (uint32_t w = 1; w <= 9; w += 2) {
