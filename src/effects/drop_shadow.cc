@@ -53,6 +53,20 @@ std::array<std::array<uint8_t, 4>, 256> tint_table(std::array<uint8_t, 4> color)
   return tinted;
 }
 
+// Whether every pixel of the `pixels` pixels at p has alpha 255.
+bool all_opaque(const uint8_t* p, size_t pixels) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  __m128i all = alpha_bytes;
+  for (; i + 4 <= pixels; i += 4) all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha_bytes), alpha_bytes)) != 0xFFFF) return false;
+#endif
+  for (; i < pixels; ++i)
+    if (p[i * 4 + 3] != 255) return false;
+  return true;
+}
+
 // Rows of the canvas composited at a time: few enough that a band of the
 // canvas and the image's rows on it stay in the cache.
 constexpr uint32_t kBandRows = 16;
@@ -116,14 +130,40 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
   PixelBuffer picture(size_t{kBandRows} * w * 4);  // the image's rows on one band, premultiplied
   Status drawn;
   uint32_t band_start = 0;
+  // A pixel the image covers opaquely comes out as the image's pixel:
+  // source-over by alpha 255 leaves nothing of what lies beneath (the
+  // rasteriser's s + d * (255 - 255) / 255 is s), and an opaque pixel goes
+  // into a pixmap and back unchanged. So a band whose image rows are all
+  // opaque needs no drawing: the image's rows are copied in, and the
+  // shadow beside them only goes into a pixmap and back.
+  const auto convert_there_and_back = [](uint8_t* p, size_t pixels) {
+    premultiply_pixels(p, p, pixels);
+    unpremultiply_in_place(p, pixels);
+  };
   const auto composite = [&](uint32_t y) {
     if ((y + 1) % kBandRows != 0 && y + 1 != ch) return;
     const uint32_t y0 = band_start, y1 = y + 1;
     band_start = y1;
     uint8_t* band = canvas->data() + y0 * canvas_row;
-    premultiply_pixels(band, band, size_t{y1 - y0} * cw);
     const uint32_t iy0 = std::max(y0, at.image_y);
     const auto iy1 = static_cast<uint32_t>(std::min<uint64_t>(y1, uint64_t{at.image_y} + h));
+    bool opaque = true;
+    for (uint32_t iy = iy0; iy < iy1 && opaque; ++iy) opaque = all_opaque(image.at(0, iy - at.image_y), w);
+    if (opaque) {
+      for (uint32_t cy = y0; cy < y1; ++cy) {
+        uint8_t* row = canvas->data() + cy * canvas_row;
+        if (cy < iy0 || cy >= iy1) {
+          convert_there_and_back(row, cw);
+          continue;
+        }
+        convert_there_and_back(row, at.image_x);
+        std::memcpy(row + size_t{at.image_x} * 4, image.at(0, cy - at.image_y), size_t{w} * 4);
+        const size_t after = size_t{at.image_x} + w;
+        convert_there_and_back(row + after * 4, cw - after);
+      }
+      return;
+    }
+    premultiply_pixels(band, band, size_t{y1 - y0} * cw);
     if (iy0 < iy1 && drawn) {
       for (uint32_t iy = iy0; iy < iy1; ++iy)
         premultiply_pixels(image.at(0, iy - at.image_y), picture.data() + size_t{iy - iy0} * w * 4, w);

@@ -153,12 +153,22 @@ TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
       {2.5f, -4, 1.5f, {10, 200, 30, 128}}, {3, -7, -9, {255, 255, 255, 77}}, {20, 0, 10, {0, 0, 0, 255}},
       {6, -2.5f, 30, {0, 0, 0, 1}},     {101, 3, -3, {255, 0, 0, 255}},  {150, 0, 0, {40, 50, 60, 255}},
   };
+  // Alpha of every kind; opaque images; and opaque ones with rounded,
+  // translucent corners, so that some rows of the image are opaque and some not.
+  std::vector<RgbaImage> images;
   for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {1, 13}, {13, 1}, {7, 5}, {40, 33}, {3, 70}}) {
     RgbaImage image(w, h);
     for (size_t i = 0; i < image.pixels.size(); ++i) {
       const int k = kind(rng);
       image.pixels[i] = static_cast<uint8_t>(i % 4 != 3 || k == 3 ? byte(rng) : k == 0 ? 0 : 255);
     }
+    images.push_back(image);
+    for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+    images.push_back(image);
+    images.push_back(*apply_rounded_corners(image, 4.5f));
+  }
+  for (const RgbaImage& image : images) {
+    const uint32_t w = image.width, h = image.height;
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << w << " x " << h << " blur " << c.blur << " " << c.ox << " " << c.oy);
       const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, c.color);
