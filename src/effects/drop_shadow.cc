@@ -136,10 +136,6 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
   // into a pixmap and back unchanged. So a band whose image rows are all
   // opaque needs no drawing: the image's rows are copied in, and the
   // shadow beside them only goes into a pixmap and back.
-  const auto convert_there_and_back = [](uint8_t* p, size_t pixels) {
-    premultiply_pixels(p, p, pixels);
-    unpremultiply_in_place(p, pixels);
-  };
   const auto composite = [&](uint32_t y) {
     if ((y + 1) % kBandRows != 0 && y + 1 != ch) return;
     const uint32_t y0 = band_start, y1 = y + 1;

@@ -147,6 +147,28 @@ void unpremultiply_in_place(uint8_t* p, size_t pixels) {
   for (; i < pixels; ++i) convert(p + i * 4);
 }
 
+void convert_there_and_back(uint8_t* p, size_t pixels) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four opaque pixels come back as they are, four transparent ones as
+  // zeros; only other groups are converted.
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= pixels; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(p + i * 4);
+    const __m128i alphas = _mm_and_si128(_mm_loadu_si128(q), alpha_bytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_bytes)) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(q, _mm_setzero_si128());
+      continue;
+    }
+    premultiply_pixels(p + i * 4, p + i * 4, 4);
+    unpremultiply_in_place(p + i * 4, 4);
+  }
+#endif
+  premultiply_pixels(p + i * 4, p + i * 4, pixels - i);
+  unpremultiply_in_place(p + i * 4, pixels - i);
+}
+
 RgbaImage pixmap_to_image(Pixmap&& pixmap) {
   const uint32_t width = pixmap.width();
   const uint32_t height = pixmap.height();

@@ -78,6 +78,9 @@ uint8_t unpremultiply_channel(uint8_t c, uint8_t a);
 // premultiply_pixels reads `src` and writes `dst`, which may be `src`.
 void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels);
 void unpremultiply_in_place(uint8_t* bytes, size_t pixels);
+// Both in turn, in one pass: what image_to_pixmap and then pixmap_to_image
+// do to each pixel.
+void convert_there_and_back(uint8_t* bytes, size_t pixels);
 
 // A new pixmap of the image's size with every colour byte premultiplied by
 // its alpha; alpha is copied. Fails with check_size's error before reading

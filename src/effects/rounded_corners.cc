@@ -42,12 +42,6 @@ uint32_t corner_reach(uint32_t n, float r) {
   return !(reach < static_cast<float>(n)) ? n : static_cast<uint32_t>(reach);
 }
 
-// What image_to_pixmap and pixmap_to_image together do to a pixel, in place.
-void convert_there_and_back(uint8_t* bytes, size_t pixels) {
-  premultiply_pixels(bytes, bytes, pixels);
-  unpremultiply_in_place(bytes, pixels);
-}
-
 // The effect's steps for the corners alone. Outside the corner squares every
 // pixel of the mask covers its pixel wholly, and destination-in by full
 // coverage leaves a premultiplied pixel as it is; so there a pixel only goes
