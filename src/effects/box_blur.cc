@@ -318,53 +318,76 @@ class HorizontalPass {
   }
 
  private:
+  // Everything the loops use is held in locals: stores through byte
+  // pointers could otherwise change members and array entries, as far as
+  // the compiler knows, and it would read them again after every store.
   void lay_out(const uint8_t* const in[4]) {
-    uint8_t* slots = slots_.data();
-    const auto pixel_slot = [&](size_t j, size_t pos) {
-      for (int k = 0; k < 4; ++k) std::memcpy(slots + j * 16 + 4 * k, in[k] + pos * 4, 4);
+    uint8_t* const slots = slots_.data();
+    const size_t n = n_, r = r_;
+    const uint8_t* const i0 = in[0];
+    const uint8_t* const i1 = in[1];
+    const uint8_t* const i2 = in[2];
+    const uint8_t* const i3 = in[3];
+    const auto pixel_slot = [=](size_t j, size_t pos) {
+      uint8_t* slot = slots + j * 16;
+      std::memcpy(slot, i0 + pos * 4, 4);
+      std::memcpy(slot + 4, i1 + pos * 4, 4);
+      std::memcpy(slot + 8, i2 + pos * 4, 4);
+      std::memcpy(slot + 12, i3 + pos * 4, 4);
     };
-    const size_t span = size_t{n_} + 2 * size_t{r_} + 1;
-    for (size_t j = 0; j < r_; ++j) pixel_slot(j, 0);
+    const size_t span = n + 2 * r + 1;
+    for (size_t j = 0; j < r; ++j) pixel_slot(j, 0);
     size_t x = 0;
 #if defined(__SSE2__)
-    for (; x + 4 <= n_; x += 4) {
+    for (; x + 4 <= n; x += 4) {
       // A 4 x 4 transpose of pixels: four of each row in, four slots out.
-      const auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + x * 4)); };
-      const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i0 + x * 4));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i1 + x * 4));
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i2 + x * 4));
+      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i3 + x * 4));
       const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
       const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-      __m128i* dst = reinterpret_cast<__m128i*>(slots + (r_ + x) * 16);
+      __m128i* dst = reinterpret_cast<__m128i*>(slots + (r + x) * 16);
       _mm_storeu_si128(dst, _mm_unpacklo_epi64(t0, t2));
       _mm_storeu_si128(dst + 1, _mm_unpackhi_epi64(t0, t2));
       _mm_storeu_si128(dst + 2, _mm_unpacklo_epi64(t1, t3));
       _mm_storeu_si128(dst + 3, _mm_unpackhi_epi64(t1, t3));
     }
 #endif
-    for (; x < n_; ++x) pixel_slot(r_ + x, x);
-    for (size_t j = r_ + n_; j < span; ++j) pixel_slot(j, n_ - 1);
+    for (; x < n; ++x) pixel_slot(r + x, x);
+    for (size_t j = r + n; j < span; ++j) pixel_slot(j, n - 1);
   }
 
   void gather(uint8_t* const out[4]) {
-    const uint8_t* slots = out_.data();
+    const uint8_t* const slots = out_.data();
+    const size_t n = n_;
+    uint8_t* const o0 = out[0];
+    uint8_t* const o1 = out[1];
+    uint8_t* const o2 = out[2];
+    uint8_t* const o3 = out[3];
     size_t x = 0;
 #if defined(__SSE2__)
-    for (; x + 4 <= n_; x += 4) {
+    for (; x + 4 <= n; x += 4) {
       // The same transpose back: four slots in, four pixels of each row out.
-      const auto load = [&](size_t j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + j * 16)); };
-      const __m128i s0 = load(x), s1 = load(x + 1), s2 = load(x + 2), s3 = load(x + 3);
+      const __m128i* src = reinterpret_cast<const __m128i*>(slots + x * 16);
+      const __m128i s0 = _mm_loadu_si128(src), s1 = _mm_loadu_si128(src + 1);
+      const __m128i s2 = _mm_loadu_si128(src + 2), s3 = _mm_loadu_si128(src + 3);
       const __m128i t0 = _mm_unpacklo_epi32(s0, s1), t1 = _mm_unpackhi_epi32(s0, s1);
       const __m128i t2 = _mm_unpacklo_epi32(s2, s3), t3 = _mm_unpackhi_epi32(s2, s3);
-      const auto store = [&](int k, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + x * 4), v); };
       // Rows may repeat; the last store of a repeated row wins, and all of
       // them hold the same bytes.
-      store(0, _mm_unpacklo_epi64(t0, t2));
-      store(1, _mm_unpackhi_epi64(t0, t2));
-      store(2, _mm_unpacklo_epi64(t1, t3));
-      store(3, _mm_unpackhi_epi64(t1, t3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o0 + x * 4), _mm_unpacklo_epi64(t0, t2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o1 + x * 4), _mm_unpackhi_epi64(t0, t2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o2 + x * 4), _mm_unpacklo_epi64(t1, t3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o3 + x * 4), _mm_unpackhi_epi64(t1, t3));
     }
 #endif
-    for (; x < n_; ++x)
-      for (int k = 0; k < 4; ++k) std::memcpy(out[k] + x * 4, slots + x * 16 + 4 * k, 4);
+    for (; x < n; ++x) {
+      std::memcpy(o0 + x * 4, slots + x * 16, 4);
+      std::memcpy(o1 + x * 4, slots + x * 16 + 4, 4);
+      std::memcpy(o2 + x * 4, slots + x * 16 + 8, 4);
+      std::memcpy(o3 + x * 4, slots + x * 16 + 12, 4);
+    }
   }
 
   uint32_t n_, r_;
