@@ -27,11 +27,26 @@ void BM_RoundedCorners(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundedCorners)->Unit(benchmark::kMillisecond);
 
+// The same without the copy of the input, which the driver does not make.
+void BM_RoundedCornersInPlace(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    RgbaImage copy = screenshot();
+    state.ResumeTiming();
+    Result<RgbaImage> out = apply_rounded_corners(std::move(copy), 12.0f);
+    benchmark::DoNotOptimize(out);
+    state.PauseTiming();
+    out = RgbaImage();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RoundedCornersInPlace)->Unit(benchmark::kMillisecond);
+
 void BM_BoxBlur(benchmark::State& state) {
   const auto radius = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(box_blur(screenshot(), radius));
 }
-BENCHMARK(BM_BoxBlur)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoxBlur)->Arg(2)->Arg(20)->Arg(100)->Arg(101)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_BlurPass(benchmark::State& state) {
   const bool horizontal = state.range(0) != 0;

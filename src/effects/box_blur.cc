@@ -1,24 +1,36 @@
 // The passes keep a running sum of the window (subtract the leaving sample,
-// saturating at 0, then add the entering one), so every output is the exact
-// window sum divided by 2r + 1 and truncated.
+// then add the entering one), so every output is the exact window sum
+// divided by 2r + 1 and truncated. The leaving sample is always one of the
+// samples the sum holds, so the subtraction never goes below zero and needs
+// no saturation.
 //
 // What makes this fast without changing a single value:
-// - the division is a multiplication by a reciprocal (BlurDivisor,
-//   NarrowBlurDivisor), exact for every sum a window can hold;
+// - box_blur runs its four passes as one sweep down the image. Each pass
+//   hands its rows on as soon as they are known, and a vertical pass keeps
+//   only the rows its window still needs, in a ring of at most 2r + 5 rows;
+//   so the image is read once and written once, and the rows in between stay
+//   in the cache;
+// - the division is a multiplication by a reciprocal (NarrowBlurDivisor,
+//   FloatBlurDivisor, BlurDivisor), exact for every sum a window can hold;
 // - up to radius 100 the sums are 16 bits wide, twice as many to a vector;
-// - the vertical pass walks the image row by row with one sum per column and
-//   channel, rather than down each column, so memory is read in order and
-//   the inner loop vectorises. Columns are independent, so the sums of each
-//   column run through exactly the same steps as down the column;
-// - the horizontal pass slides along four rows at once, over a copy of them
-//   laid out side by side and padded with their end pixels, and divides a
-//   whole row of sums afterwards in a loop of its own.
+// - a vertical pass slides the sums of a whole row at once, one per column
+//   and channel, in a loop the compiler vectorises; the columns are
+//   independent, so each runs through exactly the steps of the pass;
+// - a horizontal pass slides along four rows at once over a copy of them laid
+//   out side by side (one 16-byte slot per window position, padded with their
+//   end pixels), which is again a vertical slide, over 16 lanes;
+// - the sliding loops are built for AVX2 as well, chosen when the processor
+//   has it.
 #include "effects/box_blur.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <vector>
 
@@ -27,255 +39,595 @@
 namespace shotglaze {
 namespace {
 
-template <typename Sum>
-inline Sum sub_saturating(Sum a, Sum b) {
-  return static_cast<Sum>(a > b ? a - b : 0);
-}
+#if defined(__x86_64__)
+#define SHOTGLAZE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SHOTGLAZE_CLONES
+#endif
 
-// The window sums of one line become the output bytes. Kept apart from the
-// sliding so that this loop, free of any dependency between its steps,
-// vectorises.
+// One step of a slide over n lanes: each lane's quotient is written, then
+// its sum moves on by one position.
 template <typename Sum, typename Divisor>
-void divide_sums(const Sum* sums, uint8_t* out, size_t n, const Divisor& div) {
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(div(sums[i]));
-}
-
-// The four channel sums of one pixel, as one vector (a GCC extension) so
-// that each step of the slide is a few vector instructions.
-typedef uint8_t ByteLanes __attribute__((vector_size(4)));
-typedef uint16_t U16Lanes __attribute__((vector_size(8)));
-typedef uint32_t U32Lanes __attribute__((vector_size(16)));
-
-template <typename Sum>
-struct LanesOf;
-template <>
-struct LanesOf<uint16_t> {
-  using type = U16Lanes;
-};
-template <>
-struct LanesOf<uint32_t> {
-  using type = U32Lanes;
-};
-template <typename Sum>
-using Lanes = typename LanesOf<Sum>::type;
-
-template <typename Sum>
-inline Lanes<Sum> load_pixel(const uint8_t* p) {
-  ByteLanes b;
-  std::memcpy(&b, p, 4);
-  return __builtin_convertvector(b, Lanes<Sum>);
-}
-
-// The window sum at every position of one row of n pixels, written to
-// sums[4x + c] for pixel x, channel c.
-template <typename Sum>
-void row_sums(const uint8_t* in, Sum* sums, uint32_t n, uint32_t r) {
-  using V = Lanes<Sum>;
-  const uint32_t last = n - 1;
-  const uint32_t inside = std::min(r, last);  // window positions 1..r that lie inside the row
-  // Positions -r..0 all clamp to pixel 0, positions beyond `last` to `last`.
-  V s = load_pixel<Sum>(in) * static_cast<Sum>(r + 1) +
-        load_pixel<Sum>(in + size_t{last} * 4) * static_cast<Sum>(r - inside);
-  for (uint32_t i = 1; i <= inside; ++i) s += load_pixel<Sum>(in + size_t{i} * 4);
-  const V zero = {};
-  for (uint32_t x = 0; x < n; ++x) {
-    std::memcpy(sums + size_t{x} * 4, &s, sizeof s);
-    const V leave = load_pixel<Sum>(in + size_t{x > r ? x - r : 0} * 4);
-    const V enter = load_pixel<Sum>(in + size_t{std::min<uint64_t>(uint64_t{x} + r + 1, last)} * 4);
-    s = (s > leave ? s - leave : zero) + enter;  // the subtraction saturates at 0
-  }
-}
-
-// The horizontal pass writes into an image of the input's size made by the
-// caller, which may be the input itself: each row is read whole before any
-// of it is written.
-template <typename Sum, typename Divisor>
-void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
-  const Divisor div(2 * r + 1);
-  const size_t row_bytes = size_t{in.width} * 4;
-  std::vector<Sum> sums(row_bytes);
-  for (uint32_t y = 0; y < in.height; ++y) {
-    row_sums<Sum>(in.pixels.data() + y * row_bytes, sums.data(), in.width, r);
-    divide_sums(sums.data(), out.pixels.data() + y * row_bytes, row_bytes, div);
-  }
-}
-
-#if defined(__SSE2__)
-// The 16-bit row sums of four rows of n pixels at once. The rows' pixels are
-// first laid out side by side, one 16-byte slot per window position from -r
-// to n - 1 + r + 1 with the positions outside the row clamped to its ends,
-// so that the slide below needs no clamping and reads one slot each for the
-// leaving and the entering pixels. The slide is the one of row_sums:
-// _mm_subs_epu16 is the subtraction saturating at 0, then the entering pixel
-// is added; rows 0 and 1 run in one vector, rows 2 and 3 in another.
-void row_sums_quad(const uint8_t* const in[4], uint16_t* const sums[4], uint32_t n, uint32_t r, uint8_t* slot_bytes) {
-  const size_t span = size_t{n} + 2 * size_t{r} + 1;
-  const auto slot = [slot_bytes](size_t j) { return reinterpret_cast<__m128i*>(slot_bytes + j * 16); };
-  const auto put = [&](size_t j, __m128i v) { _mm_storeu_si128(slot(j), v); };
-  const auto get = [&](size_t j) { return _mm_loadu_si128(slot(j)); };
-  const auto gather = [&](size_t pos) {
-    int p[4];
-    for (int k = 0; k < 4; ++k) std::memcpy(&p[k], in[k] + pos * 4, 4);
-    return _mm_set_epi32(p[3], p[2], p[1], p[0]);
-  };
-  for (size_t j = 0; j < r; ++j) put(j, gather(0));
-  size_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    // A 4 x 4 transpose of pixels: four of each row in, four slots out.
-    const auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[k] + x * 4)); };
-    const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
-    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-    put(r + x, _mm_unpacklo_epi64(t0, t2));
-    put(r + x + 1, _mm_unpackhi_epi64(t0, t2));
-    put(r + x + 2, _mm_unpacklo_epi64(t1, t3));
-    put(r + x + 3, _mm_unpackhi_epi64(t1, t3));
-  }
-  for (; x < n; ++x) put(r + x, gather(x));
-  for (size_t j = r + n; j < span; ++j) put(j, gather(n - 1));
-
-  const __m128i zero = _mm_setzero_si128();
-  __m128i s01 = zero, s23 = zero;
-  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
-    s01 = _mm_add_epi16(s01, _mm_unpacklo_epi8(get(j), zero));
-    s23 = _mm_add_epi16(s23, _mm_unpackhi_epi8(get(j), zero));
-  }
-  const size_t entering = 2 * size_t{r} + 1;  // how many slots the entering pixel lies past the leaving one
+[[gnu::always_inline]] inline void slide_lanes(Sum* __restrict s, const uint8_t* __restrict leave,
+                                               const uint8_t* __restrict enter, uint8_t* __restrict out, size_t n,
+                                               const Divisor& div) {
   for (size_t i = 0; i < n; ++i) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[0] + i * 4), s01);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[1] + i * 4), _mm_unpackhi_epi64(s01, s01));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[2] + i * 4), s23);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[3] + i * 4), _mm_unpackhi_epi64(s23, s23));
-    const __m128i leave = get(i);
-    const __m128i enter = get(i + entering);
-    s01 = _mm_add_epi16(_mm_subs_epu16(s01, _mm_unpacklo_epi8(leave, zero)), _mm_unpacklo_epi8(enter, zero));
-    s23 = _mm_add_epi16(_mm_subs_epu16(s23, _mm_unpackhi_epi8(leave, zero)), _mm_unpackhi_epi8(enter, zero));
+    out[i] = static_cast<uint8_t>(div(s[i]));
+    s[i] = static_cast<Sum>(s[i] - leave[i] + enter[i]);
   }
 }
 
+// The slide of four rows over their slots: the sums of output i, whose
+// window spans slots i .. i + 2r, go to sums[16 i] .. sums[16 i + 15]. The
+// sixteen lanes of one slot are one vector (a GCC extension), so each step
+// is a few vector instructions; the division is a loop of its own, free of
+// any dependency between its steps.
+typedef uint8_t SlotBytes __attribute__((vector_size(16)));
+constexpr size_t kSlotChunk = 128;
+// The sums of one slot fill 32 bytes (16-bit lanes) or 64 bytes (32-bit
+// lanes, as two halves of eight, which the compiler handles far better than
+// one vector of sixteen).
+typedef uint16_t NarrowSlotSums __attribute__((vector_size(32)));
+typedef uint16_t HalfNarrowSlotSums __attribute__((vector_size(16)));
+typedef uint32_t HalfWideSlotSums __attribute__((vector_size(32)));
+struct WideSlotSums {
+  HalfWideSlotSums lo = {}, hi = {};
+};
+template <typename Sum>
+struct SlotSumsOf {
+  using type = WideSlotSums;
+};
 template <>
-void horizontal_into<uint16_t, NarrowBlurDivisor>(const RgbaImage& in, RgbaImage& out, uint32_t r) {
-  const NarrowBlurDivisor div(2 * r + 1);
-  const size_t row_bytes = size_t{in.width} * 4;
-  std::vector<uint16_t> sums(4 * row_bytes);
-  std::vector<uint8_t> slots(16 * (size_t{in.width} + 2 * size_t{r} + 1));
-  for (uint32_t y = 0; y < in.height; y += 4) {
-    // The last row stands in for the rows past the end when the count is
-    // not a multiple of four; its output is written more than once.
-    const uint8_t* rows[4];
-    uint8_t* out_rows[4];
-    uint16_t* row_sums[4];
-    for (uint32_t k = 0; k < 4; ++k) {
-      const uint32_t yk = std::min(y + k, in.height - 1);
-      rows[k] = in.pixels.data() + yk * row_bytes;
-      out_rows[k] = out.pixels.data() + yk * row_bytes;
-      row_sums[k] = sums.data() + k * row_bytes;
-    }
-    row_sums_quad(rows, row_sums, in.width, r, slots.data());
-    for (int k = 0; k < 4; ++k) divide_sums(row_sums[k], out_rows[k], row_bytes, div);
+struct SlotSumsOf<uint16_t> {
+  using type = NarrowSlotSums;
+};
+template <typename Sum>
+using SlotSums = typename SlotSumsOf<Sum>::type;
+
+// s += slot (sign 1) or s -= slot (sign -1).
+template <int sign>
+[[gnu::always_inline]] inline void add_slot(NarrowSlotSums& s, const uint8_t* p) {
+  SlotBytes b;
+  std::memcpy(&b, p, 16);
+  if constexpr (sign > 0) {
+    s += __builtin_convertvector(b, NarrowSlotSums);
+  } else {
+    s -= __builtin_convertvector(b, NarrowSlotSums);
   }
+}
+template <int sign>
+[[gnu::always_inline]] inline void add_slot(WideSlotSums& s, const uint8_t* p) {
+  // Widened in two steps, bytes to 16 bits to 32, which GCC 12 turns into
+  // vector instructions (straight from bytes it goes lane by lane).
+  SlotBytes b;
+  std::memcpy(&b, p, 16);
+  const NarrowSlotSums w = __builtin_convertvector(b, NarrowSlotSums);
+  HalfNarrowSlotSums lo, hi;
+  std::memcpy(&lo, &w, 16);
+  std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&w) + 16, 16);
+  if constexpr (sign > 0) {
+    s.lo += __builtin_convertvector(lo, HalfWideSlotSums);
+    s.hi += __builtin_convertvector(hi, HalfWideSlotSums);
+  } else {
+    s.lo -= __builtin_convertvector(lo, HalfWideSlotSums);
+    s.hi -= __builtin_convertvector(hi, HalfWideSlotSums);
+  }
+}
+
+template <typename Sum, typename Divisor>
+[[gnu::always_inline]] inline void slide_slots(const uint8_t* slots, Sum* __restrict sums, uint8_t* __restrict out,
+                                               size_t count, uint32_t r, const Divisor& div) {
+  SlotSums<Sum> s = {};
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) add_slot<1>(s, slots + j * 16);
+  const size_t entering = 2 * size_t{r} + 1;
+  // In chunks that keep the sums in the first-level cache.
+  for (size_t start = 0; start < count; start += kSlotChunk) {
+    const size_t end = std::min(count, start + kSlotChunk);
+    for (size_t i = start; i < end; ++i) {
+      std::memcpy(sums + (i - start) * 16, &s, sizeof s);
+      add_slot<-1>(s, slots + i * 16);
+      add_slot<1>(s, slots + (i + entering) * 16);
+    }
+    uint8_t* o = out + start * 16;
+    for (size_t i = 0; i < (end - start) * 16; ++i) o[i] = static_cast<uint8_t>(div(sums[i]));
+  }
+}
+
+// The sliding loops, once per kind of divisor, each built for two processors.
+SHOTGLAZE_CLONES void slide_row_narrow(uint16_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
+                                       const NarrowBlurDivisor& div) {
+  slide_lanes<uint16_t>(s, leave, enter, out, n, div);
+}
+SHOTGLAZE_CLONES void slide_row_float(uint32_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
+                                      const FloatBlurDivisor& div) {
+  slide_lanes<uint32_t>(s, leave, enter, out, n, div);
+}
+void slide_row_wide(uint32_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
+                    const BlurDivisor& div) {
+  slide_lanes<uint32_t>(s, leave, enter, out, n, div);
+}
+SHOTGLAZE_CLONES void slide_slots_narrow(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
+                                         const NarrowBlurDivisor& div) {
+  slide_slots<uint16_t>(slots, sums, out, count, r, div);
+}
+SHOTGLAZE_CLONES void slide_slots_float(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
+                                        const FloatBlurDivisor& div) {
+  slide_slots<uint32_t>(slots, sums, out, count, r, div);
+}
+void slide_slots_wide(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
+                      const BlurDivisor& div) {
+  slide_slots<uint32_t>(slots, sums, out, count, r, div);
+}
+
+void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const BlurDivisor& d) {
+  slide_row_wide(s, l, e, o, n, d);
+}
+#if defined(__x86_64__)
+#define SHOTGLAZE_AVX2_SLOTS 1
+// The slide over slots with AVX2 written out: the sixteen sums of a slot in
+// one register, each quotient computed and stored as soon as its sums are
+// known, and the sums moved on by the difference of the entering and the
+// leaving slot, so that one addition per step is all that waits on the last
+// step. The arithmetic is the generic version's, lane by lane (16-bit sums
+// wrap alike either way, and never need to).
+// A slot's sixteen bytes as 16-bit lanes; eight of them as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i slot(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) inline __m256i half(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) void slide_slots_narrow_avx2(const uint8_t* slots, uint8_t* out, size_t count,
+                                                              uint32_t r, const NarrowBlurDivisor& div) {
+  __m256i s = _mm256_setzero_si256();
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) s = _mm256_add_epi16(s, slot(slots + j * 16));
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
+  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
+  const size_t entering = 2 * size_t{r} + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(s, m), shift);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(bytes));
+    s = _mm256_add_epi16(s, _mm256_sub_epi16(slot(slots + (i + entering) * 16), slot(slots + i * 16)));
+  }
+}
+
+__attribute__((target("avx2"))) void slide_slots_float_avx2(const uint8_t* slots, uint8_t* out, size_t count,
+                                                             uint32_t r, const FloatBlurDivisor& div) {
+  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
+    lo = _mm256_add_epi32(lo, half(slots + j * 16));
+    hi = _mm256_add_epi32(hi, half(slots + j * 16 + 8));
+  }
+  const __m256 f = _mm256_set1_ps(div.f);
+  const size_t entering = 2 * size_t{r} + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const __m256i qlo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), f));
+    const __m256i qhi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), f));
+    // 32 to 16 bits within each half of the register, then to bytes, then
+    // the four groups of four back in order.
+    const __m256i words = _mm256_packus_epi32(qlo, qhi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(ordered));
+    const uint8_t* enter = slots + (i + entering) * 16;
+    const uint8_t* leave = slots + i * 16;
+    lo = _mm256_add_epi32(lo, _mm256_sub_epi32(half(enter), half(leave)));
+    hi = _mm256_add_epi32(hi, _mm256_sub_epi32(half(enter + 8), half(leave + 8)));
+  }
+}
+
+// The vertical slide over a row of n bytes, likewise, sixteen bytes a step.
+__attribute__((target("avx2"))) void slide_row_narrow_avx2(uint16_t* sums, const uint8_t* leave, const uint8_t* enter,
+                                                            uint8_t* out, size_t n, const NarrowBlurDivisor& div) {
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
+  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* sp = reinterpret_cast<__m256i*>(sums + i);
+    const __m256i s = _mm256_loadu_si256(sp);
+    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(s, m), shift);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    _mm256_storeu_si256(sp, _mm256_add_epi16(s, _mm256_sub_epi16(slot(enter + i), slot(leave + i))));
+  }
+  slide_lanes<uint16_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
+}
+
+__attribute__((target("avx2"))) void slide_row_float_avx2(uint32_t* sums, const uint8_t* leave, const uint8_t* enter,
+                                                           uint8_t* out, size_t n, const FloatBlurDivisor& div) {
+  const __m256 f = _mm256_set1_ps(div.f);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* lo_p = reinterpret_cast<__m256i*>(sums + i);
+    __m256i* hi_p = reinterpret_cast<__m256i*>(sums + i + 8);
+    const __m256i lo = _mm256_loadu_si256(lo_p), hi = _mm256_loadu_si256(hi_p);
+    const __m256i qlo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), f));
+    const __m256i qhi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), f));
+    const __m256i words = _mm256_packus_epi32(qlo, qhi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(ordered));
+    _mm256_storeu_si256(lo_p, _mm256_add_epi32(lo, _mm256_sub_epi32(half(enter + i), half(leave + i))));
+    _mm256_storeu_si256(hi_p, _mm256_add_epi32(hi, _mm256_sub_epi32(half(enter + i + 8), half(leave + i + 8))));
+  }
+  slide_lanes<uint32_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
+}
+
+bool generic_only = false;
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && !generic_only;
 }
 #endif
 
-// The vertical pass works in the image's own buffer. A row is overwritten
-// as soon as its output is known, yet its input is still needed as the row
-// that leaves the window up to r rows further down; so the last r + 1 input
-// rows are kept in a ring (all of them when the image is not that high).
-template <typename Sum, typename Divisor>
-void vertical_in_place(RgbaImage& image, uint32_t r) {
-  const Divisor div(2 * r + 1);
-  const uint32_t last = image.height - 1;
-  const uint32_t inside = std::min(r, last);
-  const size_t row_bytes = size_t{image.width} * 4;
-  const auto row = [&](uint32_t y) { return image.pixels.data() + y * row_bytes; };
-  const auto ring_rows = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{r} + 1, image.height));
-  PixelBuffer ring(size_t{ring_rows} * row_bytes);
-  const auto kept = [&](uint32_t y) { return ring.data() + (y % ring_rows) * row_bytes; };
+void slide_row(uint16_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const NarrowBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_row_narrow_avx2(s, l, e, o, n, d);
+#endif
+  slide_row_narrow(s, l, e, o, n, d);
+}
+void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const FloatBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_row_float_avx2(s, l, e, o, n, d);
+#endif
+  slide_row_float(s, l, e, o, n, d);
+}
 
-  // One window sum per column and channel, primed over rows -r..r.
-  std::vector<Sum> sums(row_bytes);
-  Sum* s = sums.data();
-  {
-    const uint8_t* first = row(0);
-    const uint8_t* bottom = row(last);
-    for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>((r + 1) * first[i] + (r - inside) * bottom[i]);
+void slide_slots(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
+                 const NarrowBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_slots_narrow_avx2(slots, out, count, r, d);
+#endif
+  slide_slots_narrow(slots, sums, out, count, r, d);
+}
+void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
+                 const FloatBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_slots_float_avx2(slots, out, count, r, d);
+#endif
+  slide_slots_float(slots, sums, out, count, r, d);
+}
+void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r, const BlurDivisor& d) {
+  slide_slots_wide(slots, sums, out, count, r, d);
+}
+
+// The horizontal pass over four rows of n pixels at once. The rows' pixels
+// are laid out side by side, one 16-byte slot per window position from -r to
+// n - 1 + r + 1 with the positions outside the row clamped to its ends, so
+// that the slide reads one slot each for the leaving and the entering pixels;
+// its outputs, slot by slot, are then laid out as rows again. Rows may repeat
+// (for a group of fewer than four); an output row may not be an input row.
+template <typename Sum, typename Divisor>
+class HorizontalPass {
+ public:
+  HorizontalPass(uint32_t n, uint32_t r)
+      : n_(n),
+        r_(r),
+        div_(2 * r + 1),
+        slots_(16 * (size_t{n} + 2 * size_t{r} + 1)),
+        sums_(16 * kSlotChunk),
+        out_(16 * size_t{n}) {}
+
+  void run(const uint8_t* const in[4], uint8_t* const out[4]) {
+    lay_out(in);
+    slide_slots(slots_.data(), sums_.data(), out_.data(), n_, r_, div_);
+    gather(out);
+  }
+
+ private:
+  // Everything the loops use is held in locals: stores through byte
+  // pointers could otherwise change members and array entries, as far as
+  // the compiler knows, and it would read them again after every store.
+  void lay_out(const uint8_t* const in[4]) {
+    uint8_t* const slots = slots_.data();
+    const size_t n = n_, r = r_;
+    const uint8_t* const i0 = in[0];
+    const uint8_t* const i1 = in[1];
+    const uint8_t* const i2 = in[2];
+    const uint8_t* const i3 = in[3];
+    const auto pixel_slot = [=](size_t j, size_t pos) {
+      uint8_t* slot = slots + j * 16;
+      std::memcpy(slot, i0 + pos * 4, 4);
+      std::memcpy(slot + 4, i1 + pos * 4, 4);
+      std::memcpy(slot + 8, i2 + pos * 4, 4);
+      std::memcpy(slot + 12, i3 + pos * 4, 4);
+    };
+    const size_t span = n + 2 * r + 1;
+    for (size_t j = 0; j < r; ++j) pixel_slot(j, 0);
+    size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= n; x += 4) {
+      // A 4 x 4 transpose of pixels: four of each row in, four slots out.
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i0 + x * 4));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i1 + x * 4));
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i2 + x * 4));
+      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i3 + x * 4));
+      const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+      const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+      __m128i* dst = reinterpret_cast<__m128i*>(slots + (r + x) * 16);
+      _mm_storeu_si128(dst, _mm_unpacklo_epi64(t0, t2));
+      _mm_storeu_si128(dst + 1, _mm_unpackhi_epi64(t0, t2));
+      _mm_storeu_si128(dst + 2, _mm_unpacklo_epi64(t1, t3));
+      _mm_storeu_si128(dst + 3, _mm_unpackhi_epi64(t1, t3));
+    }
+#endif
+    for (; x < n; ++x) pixel_slot(r + x, x);
+    for (size_t j = r + n; j < span; ++j) pixel_slot(j, n - 1);
+  }
+
+  void gather(uint8_t* const out[4]) {
+    const uint8_t* const slots = out_.data();
+    const size_t n = n_;
+    uint8_t* const o0 = out[0];
+    uint8_t* const o1 = out[1];
+    uint8_t* const o2 = out[2];
+    uint8_t* const o3 = out[3];
+    size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= n; x += 4) {
+      // The same transpose back: four slots in, four pixels of each row out.
+      const __m128i* src = reinterpret_cast<const __m128i*>(slots + x * 16);
+      const __m128i s0 = _mm_loadu_si128(src), s1 = _mm_loadu_si128(src + 1);
+      const __m128i s2 = _mm_loadu_si128(src + 2), s3 = _mm_loadu_si128(src + 3);
+      const __m128i t0 = _mm_unpacklo_epi32(s0, s1), t1 = _mm_unpackhi_epi32(s0, s1);
+      const __m128i t2 = _mm_unpacklo_epi32(s2, s3), t3 = _mm_unpackhi_epi32(s2, s3);
+      // Rows may repeat; the last store of a repeated row wins, and all of
+      // them hold the same bytes.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o0 + x * 4), _mm_unpacklo_epi64(t0, t2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o1 + x * 4), _mm_unpackhi_epi64(t0, t2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o2 + x * 4), _mm_unpacklo_epi64(t1, t3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o3 + x * 4), _mm_unpackhi_epi64(t1, t3));
+    }
+#endif
+    for (; x < n; ++x) {
+      std::memcpy(o0 + x * 4, slots + x * 16, 4);
+      std::memcpy(o1 + x * 4, slots + x * 16 + 4, 4);
+      std::memcpy(o2 + x * 4, slots + x * 16 + 8, 4);
+      std::memcpy(o3 + x * 4, slots + x * 16 + 12, 4);
+    }
+  }
+
+  uint32_t n_, r_;
+  Divisor div_;
+  std::vector<uint8_t> slots_;
+  std::vector<Sum> sums_;
+  std::vector<uint8_t> out_;
+};
+
+// A vertical pass over rows handed in one at a time, in order. It keeps the
+// rows its window still needs in a ring and hands out each output row as
+// soon as the rows below it that its window spans have arrived.
+template <typename Sum, typename Divisor>
+class VerticalPass {
+ public:
+  VerticalPass(uint32_t width, uint32_t height, uint32_t r)
+      : h_(height),
+        r_(r),
+        last_(height - 1),
+        row_bytes_(size_t{width} * 4),
+        // Rows clamp(y - r) .. y + r are held when output y waits for its
+        // entering row, and up to four more arrive at once: 2r + 5 rows.
+        ring_rows_(static_cast<uint32_t>(std::min<uint64_t>(2 * uint64_t{r} + 5, height))),
+        div_(2 * r + 1),
+        ring_(size_t{ring_rows_} * row_bytes_),
+        sums_(row_bytes_) {}
+
+  // Where input row `received()` goes; then `arrived(n)` for n new rows.
+  uint8_t* slot(uint32_t y) { return ring_.data() + (y % ring_rows_) * row_bytes_; }
+  uint32_t received() const { return received_; }
+  void arrived(uint32_t n) { received_ += n; }
+  bool finished() const { return next_ > last_; }
+  uint32_t next_output() const { return next_; }
+
+  // Whether output row next_output() can be written now.
+  bool ready() {
+    if (finished()) return false;
+    if (!primed_) {
+      // Rows 0 .. r, and the last row too when the window reaches past it.
+      if (received_ < (r_ >= last_ ? h_ : r_ + 1)) return false;
+      prime();
+    }
+    return next_ == last_ || received_ > std::min<uint64_t>(uint64_t{next_} + r_ + 1, last_);
+  }
+
+  // Writes output row next_output() to `out` and moves the window on.
+  void write(uint8_t* out) {
+    const uint32_t y = next_++;
+    const uint32_t leave = y > r_ ? y - r_ : 0;
+    const auto enter = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r_ + 1, last_));
+    // After the last row the slide is not needed; it reads rows still held.
+    slide_row(sums_.data(), slot(leave), slot(enter), out, row_bytes_, div_);
+  }
+
+ private:
+  void prime() {
+    // Positions -r .. 0 all clamp to row 0, positions beyond the last row to
+    // the last row.
+    const uint32_t inside = std::min(r_, last_);
+    Sum* s = sums_.data();
+    const uint8_t* first = slot(0);
+    const uint8_t* bottom = slot(last_ < ring_rows_ ? last_ : 0);  // only read when r > last
+    for (size_t i = 0; i < row_bytes_; ++i)
+      s[i] = static_cast<Sum>((r_ + 1) * first[i] + (r_ > last_ ? (r_ - inside) * bottom[i] : 0));
     for (uint32_t y = 1; y <= inside; ++y) {
-      const uint8_t* p = row(y);
-      for (size_t i = 0; i < row_bytes; ++i) s[i] = static_cast<Sum>(s[i] + p[i]);
+      const uint8_t* p = slot(y);
+      for (size_t i = 0; i < row_bytes_; ++i) s[i] = static_cast<Sum>(s[i] + p[i]);
+    }
+    primed_ = true;
+  }
+
+  uint32_t h_, r_, last_;
+  size_t row_bytes_;
+  uint32_t ring_rows_;
+  Divisor div_;
+  PixelBuffer ring_;
+  std::vector<Sum> sums_;
+  uint32_t received_ = 0, next_ = 0;
+  bool primed_ = false;
+};
+
+// The four passes as one sweep: horizontal into the first vertical pass's
+// ring, its rows four at a time through the second horizontal pass into the
+// second vertical pass's ring, and out. Each step is taken as soon as it can
+// be, the later ones first, which keeps every ring within its bound.
+template <typename Sum, typename Divisor>
+void blur_sweep(uint32_t width, uint32_t height, uint32_t r, const BlurRows& rows) {
+  const size_t row_bytes = size_t{width} * 4;
+  HorizontalPass<Sum, Divisor> h1(width, r), h2(width, r);
+  VerticalPass<Sum, Divisor> v1(width, height, r), v2(width, height, r);
+  PixelBuffer scratch(5 * row_bytes);  // four input rows and one row to throw away
+  PixelBuffer staged(4 * row_bytes);   // output rows of v1 waiting for h2
+  uint32_t staged_count = 0;
+  uint32_t read = 0;
+
+  // Runs `pass` over rows first .. first + count - 1 (count 1 to 4), the
+  // missing rows of a short group repeating the last one into scratch.
+  const auto run_group = [&](auto& pass, const uint8_t* const in[4], VerticalPass<Sum, Divisor>& into,
+                             uint32_t count) {
+    const uint32_t first = into.received();
+    uint8_t* out[4];
+    const uint8_t* ins[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+      ins[k] = in[std::min(k, count - 1)];
+      out[k] = k < count ? into.slot(first + k) : scratch.data() + 4 * row_bytes;
+    }
+    pass.run(ins, out);
+    into.arrived(count);
+  };
+
+  while (!v2.finished()) {
+    if (v2.ready()) {
+      const uint32_t y = v2.next_output();
+      v2.write(rows.output(y));
+      rows.done(y);
+    } else if (staged_count == 4 || (staged_count > 0 && v1.finished())) {
+      const uint8_t* in[4];
+      for (uint32_t k = 0; k < 4; ++k) in[k] = staged.data() + k * row_bytes;
+      run_group(h2, in, v2, staged_count);
+      staged_count = 0;
+    } else if (v1.ready()) {
+      v1.write(staged.data() + staged_count * row_bytes);
+      ++staged_count;
+    } else {
+      const uint32_t count = std::min<uint32_t>(4, height - read);
+      const uint8_t* in[4];
+      for (uint32_t k = 0; k < count; ++k) in[k] = rows.input(read + k, scratch.data() + k * row_bytes);
+      run_group(h1, in, v1, count);
+      read += count;
     }
   }
-  // One loop per row keeps its input, writes its output and moves the sums
-  // on. At y = 0 the leaving row is the one being kept, each byte kept
-  // before it is read; rows below y are still untouched.
-  for (uint32_t y = 0; y < last; ++y) {
-    uint8_t* out = row(y);
-    uint8_t* keep = kept(y);
-    const uint8_t* leave = kept(y > r ? y - r : 0);
-    const uint8_t* enter = row(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r + 1, last)));
-    for (size_t i = 0; i < row_bytes; ++i) {
-      keep[i] = out[i];
-      out[i] = static_cast<uint8_t>(div(s[i]));
-      s[i] = static_cast<Sum>(sub_saturating<Sum>(s[i], leave[i]) + enter[i]);
-    }
-  }
-  divide_sums(s, row(last), row_bytes, div);
 }
 
 // Window sums of at most 255 * 201 fit in 16 bits, and vectors of 16-bit
 // lanes hold twice as many of them.
 bool narrow(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxNarrowDivisor; }
-
-void horizontal_into(const RgbaImage& in, RgbaImage& out, uint32_t r) {
-  if (narrow(r)) return horizontal_into<uint16_t, NarrowBlurDivisor>(in, out, r);
-  horizontal_into<uint32_t, BlurDivisor>(in, out, r);
-}
-
-void vertical_in_place(RgbaImage& image, uint32_t r) {
-  if (narrow(r)) return vertical_in_place<uint16_t, NarrowBlurDivisor>(image, r);
-  vertical_in_place<uint32_t, BlurDivisor>(image, r);
-}
+bool floating(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxFloatDivisor; }
 
 bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
 
 }  // namespace
 
+void blur_generic_loops_only(bool on) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  generic_only = on;
+#else
+  (void)on;
+#endif
+}
+
+void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurRows& rows) {
+  if (width == 0 || height == 0) return;
+  if (radius == 0) {
+    PixelBuffer scratch(size_t{width} * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* in = rows.input(y, scratch.data());
+      uint8_t* out = rows.output(y);
+      if (out != in) std::memcpy(out, in, size_t{width} * 4);
+      rows.done(y);
+    }
+    return;
+  }
+  if (narrow(radius)) return blur_sweep<uint16_t, NarrowBlurDivisor>(width, height, radius, rows);
+  if (floating(radius)) return blur_sweep<uint32_t, FloatBlurDivisor>(width, height, radius, rows);
+  blur_sweep<uint32_t, BlurDivisor>(width, height, radius, rows);
+}
+
 RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
   if (passes_nothing(image, r)) return image;
   RgbaImage out(image.width, image.height);
-  horizontal_into(image, out, static_cast<uint32_t>(r));
+  const auto ur = static_cast<uint32_t>(r);
+  const auto run = [&]<typename Pass>(Pass*) {
+    Pass pass(image.width, ur);
+    for (uint32_t y = 0; y < image.height; y += 4) {
+      const uint8_t* in[4];
+      uint8_t* dst[4];
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t yk = std::min(y + k, image.height - 1);
+        in[k] = image.at(0, yk);
+        dst[k] = out.at(0, yk);
+      }
+      pass.run(in, dst);
+    }
+    return 0;
+  };
+  if (narrow(ur)) {
+    run(static_cast<HorizontalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
+  } else if (floating(ur)) {
+    run(static_cast<HorizontalPass<uint32_t, FloatBlurDivisor>*>(nullptr));
+  } else {
+    run(static_cast<HorizontalPass<uint32_t, BlurDivisor>*>(nullptr));
+  }
   return out;
 }
 
 RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
   if (passes_nothing(image, r)) return image;
-  RgbaImage out = image;
-  vertical_in_place(out, static_cast<uint32_t>(r));
+  RgbaImage out(image.width, image.height);
+  const auto ur = static_cast<uint32_t>(r);
+  const size_t row_bytes = size_t{image.width} * 4;
+  const auto run = [&]<typename Pass>(Pass*) {
+    Pass pass(image.width, image.height, ur);
+    while (!pass.finished()) {
+      if (pass.ready()) {
+        const uint32_t y = pass.next_output();
+        pass.write(out.at(0, y));
+      } else {
+        const uint32_t y = pass.received();
+        std::memcpy(pass.slot(y), image.at(0, y), row_bytes);
+        pass.arrived(1);
+      }
+    }
+    return 0;
+  };
+  if (narrow(ur)) {
+    run(static_cast<VerticalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
+  } else if (floating(ur)) {
+    run(static_cast<VerticalPass<uint32_t, FloatBlurDivisor>*>(nullptr));
+  } else {
+    run(static_cast<VerticalPass<uint32_t, BlurDivisor>*>(nullptr));
+  }
   return out;
 }
-
-namespace {
-
-// Runs the four passes in one buffer: the input's own when the caller gave
-// it up (`owned`), else a new one that the first pass fills.
-RgbaImage blur_four_passes(const RgbaImage& input, RgbaImage* owned, uint32_t r) {
-  RgbaImage out = owned != nullptr ? std::move(*owned) : RgbaImage(input.width, input.height);
-  horizontal_into(owned != nullptr ? out : input, out, r);
-  vertical_in_place(out, r);
-  horizontal_into(out, out, r);
-  vertical_in_place(out, r);
-  return out;
-}
-
-}  // namespace
 
 RgbaImage box_blur(const RgbaImage& image, uint32_t radius) {
   if (passes_nothing(image, static_cast<int32_t>(radius))) return image;
-  return blur_four_passes(image, nullptr, radius);
+  RgbaImage out(image.width, image.height);
+  box_blur_rows(image.width, image.height, radius,
+                {[&](uint32_t y, uint8_t*) { return image.at(0, y); }, [&](uint32_t y) { return out.at(0, y); },
+                 [](uint32_t) {}});
+  return out;
 }
 
 RgbaImage box_blur(RgbaImage&& image, uint32_t radius) {
   if (passes_nothing(image, static_cast<int32_t>(radius))) return std::move(image);
-  return blur_four_passes(image, &image, radius);
+  // Output row y is written only once input row y has been read.
+  box_blur_rows(image.width, image.height, radius,
+                {[&](uint32_t y, uint8_t*) -> const uint8_t* { return image.at(0, y); },
+                 [&](uint32_t y) { return image.at(0, y); }, [](uint32_t) {}});
+  return std::move(image);
 }
 
 }  // namespace shotglaze

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "effects/rgba_image.h"
 
@@ -46,7 +48,33 @@ struct NarrowBlurDivisor {
   explicit NarrowBlurDivisor(uint32_t d)  // odd, 3 <= d <= kMaxNarrowDivisor
       : m(static_cast<uint16_t>((uint32_t{1} << (16 + std::bit_width(d) - 1)) / d + 1)),
         extra(static_cast<unsigned>(std::bit_width(d) - 1)) {}
-  uint16_t operator()(uint16_t s) const { return static_cast<uint16_t>((uint32_t{s} * m >> 16) >> extra); }
+  // The shift by `extra` is a second high-half product, by 2^(16 - extra),
+  // which vectorises without widening to 32 bits.
+  uint16_t operator()(uint16_t s) const {
+    const auto high = static_cast<uint16_t>(uint32_t{s} * m >> 16);
+    return static_cast<uint16_t>(uint32_t{high} * (uint32_t{1} << (16 - extra)) >> 16);
+  }
+};
+
+// floor(s / d) for odd d from 3 to kMaxFloatDivisor and every s <= 255 * d,
+// in 32-bit floats: q = trunc(s * f) with f the smallest float above 1 / d.
+// s is exact in a float (below 2^24). With s = k * d + j (0 <= j < d,
+// k <= 255), s * f lies at or above k, and rounding it to the nearest float
+// cannot take it below k; and it lies below k + 1 - 1 / d + 256 * 2^-23,
+// which rounds to at most k + 1 - 2^-15 as long as 1 / d > 2^-14.
+inline constexpr uint32_t kMaxFloatDivisor = 8191;
+
+struct FloatBlurDivisor {
+  float f;
+
+  explicit FloatBlurDivisor(uint32_t d) {
+    const double inverse = 1.0 / d;
+    f = static_cast<float>(inverse);
+    if (static_cast<double>(f) <= inverse) f = std::nextafter(f, 1.0f);
+  }
+  uint32_t operator()(uint32_t s) const {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(s)) * f));
+  }
 };
 
 // Each output pixel is the window sum of its row (or column) divided by
@@ -60,5 +88,23 @@ RgbaImage blur_vertical(const RgbaImage& image, int32_t r);
 // Radii above INT32_MAX are outside the preconditions.
 RgbaImage box_blur(const RgbaImage& image, uint32_t radius);
 RgbaImage box_blur(RgbaImage&& image, uint32_t radius);
+
+// box_blur of an image of width x height that need not be held whole: rows
+// come in through `input` and go out through `output`, top to bottom.
+struct BlurRows {
+  // Input row y, asked for once per row in order: its width * 4 bytes,
+  // either written to `scratch` or held elsewhere; they must stay as they
+  // are until row y + 4 has been asked for (or the blur has returned).
+  std::function<const uint8_t*(uint32_t y, uint8_t* scratch)> input;
+  // Where output row y goes, asked for in order, only after input row y.
+  std::function<uint8_t*(uint32_t y)> output;
+  // Output row y has been written.
+  std::function<void(uint32_t y)> done;
+};
+void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurRows& rows);
+
+// For tests: while on, the blur runs its loops written for any processor
+// even where those written out for AVX2 would run.
+void blur_generic_loops_only(bool on);
 
 }  // namespace shotglaze

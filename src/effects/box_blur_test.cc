@@ -36,7 +36,15 @@ RgbaImage random_image(std::mt19937& rng, uint32_t w, uint32_t h) {
   return image;
 }
 
-TEST(BoxBlurTest, PassesMatchTheNaiveWindowSums) {
+class BoxBlurLoopsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { blur_generic_loops_only(GetParam()); }
+  void TearDown() override { blur_generic_loops_only(false); }
+};
+INSTANTIATE_TEST_SUITE_P(BothKindsOfLoops, BoxBlurLoopsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Generic" : "Fastest"; });
+
+TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
   std::mt19937 rng(4);
   for (uint32_t h = 1; h <= 9; h += 2)
     for (uint32_t w = 1; w <= 9; w += 2) {
@@ -53,11 +61,19 @@ TEST(BoxBlurTest, PassesMatchTheNaiveWindowSums) {
         ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
       }
     }
-  // A larger image at radii below and above its sides, in both widths of sums.
-  const RgbaImage big = random_image(rng, 67, 45);
-  for (int32_t r : {4, 30, 100, 101, 300}) {
-    EXPECT_EQ(blur_horizontal(big, r), naive_pass(big, r, true)) << r;
-    EXPECT_EQ(blur_vertical(big, r), naive_pass(big, r, false)) << r;
+  // Larger images at radii below and above their sides, in every width of
+  // sums and kind of divisor; tall ones keep fewer rows than they have.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{67, 45}, {1, 61}, {61, 1}, {5, 83}, {37, 70}}) {
+    const RgbaImage big = random_image(rng, w, h);
+    for (int32_t r : {1, 2, 4, 7, 30, 100, 101, 300, 4096}) {
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " r " + std::to_string(r));
+      ASSERT_EQ(blur_horizontal(big, r), naive_pass(big, r, true));
+      ASSERT_EQ(blur_vertical(big, r), naive_pass(big, r, false));
+      RgbaImage expected = big;
+      for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
+      ASSERT_EQ(box_blur(big, static_cast<uint32_t>(r)), expected);
+      ASSERT_EQ(box_blur(RgbaImage(big), static_cast<uint32_t>(r)), expected);
+    }
   }
 }
 
@@ -109,6 +125,14 @@ TEST(BoxBlurTest, DivisorIsExactForEveryWindowSum) {
   }
   for (uint32_t d : {1u, 3u, 5u, 41u, 255u, 4095u, 4097u, 65535u, 65537u}) {
     const BlurDivisor div(d);
+    for (uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(div(s), s / d) << s << " / " << d;
+  }
+  // Every divisor the float rule serves from the smallest on, and a few up to its largest.
+  std::vector<uint32_t> float_divisors;
+  for (uint32_t d = kMaxNarrowDivisor + 2; d <= 801; d += 2) float_divisors.push_back(d);
+  for (uint32_t d : {1001u, 2047u, 4095u, 6001u, kMaxFloatDivisor}) float_divisors.push_back(d);
+  for (uint32_t d : float_divisors) {
+    const FloatBlurDivisor div(d);
     for (uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(div(s), s / d) << s << " / " << d;
   }
   // The largest divisors: around each multiple of d, and at the top.

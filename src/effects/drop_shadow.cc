@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/box_blur.h"
 #include "effects/raster.h"
@@ -36,41 +38,141 @@ Result<uint32_t> canvas_side(uint32_t side, uint32_t pad, uint32_t b, uint32_t e
   return static_cast<uint32_t>(sum);
 }
 
-// `to_pixmap` gives the image's pixmap, from a copy or in the image's own
-// buffer; it is called once every size has been checked.
-template <typename ToPixmap>
-Result<RgbaImage> shadow(uint32_t width, uint32_t height, const EffectsConfig& settings, ToPixmap to_pixmap) {
-  Result<ShadowLayout> layout = shadow_layout(width, height, settings);
+// The tinted silhouette pixel for each alpha of the image, in straight
+// alpha: the shadow colour at the alpha a' = floor(a * A / 255),
+// premultiplied and turned back, as pixmap_to_image would turn back the
+// tinted surface. Alpha 0 gives (0, 0, 0, 0).
+std::array<std::array<uint8_t, 4>, 256> tint_table(std::array<uint8_t, 4> color) {
+  std::array<std::array<uint8_t, 4>, 256> tinted;
+  for (uint32_t a = 0; a < 256; ++a) {
+    const uint8_t shadow_alpha = premultiply_channel(color[3], a);
+    for (int c = 0; c < 3; ++c)
+      tinted[a][c] = unpremultiply_channel(premultiply_channel(color[c], shadow_alpha), shadow_alpha);
+    tinted[a][3] = shadow_alpha;
+  }
+  return tinted;
+}
+
+// Whether every pixel of the `pixels` pixels at p has alpha 255.
+bool all_opaque(const uint8_t* p, size_t pixels) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  __m128i all = alpha_bytes;
+  for (; i + 4 <= pixels; i += 4) all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha_bytes), alpha_bytes)) != 0xFFFF) return false;
+#endif
+  for (; i < pixels; ++i)
+    if (p[i * 4 + 3] != 255) return false;
+  return true;
+}
+
+// Rows of the canvas composited at a time: few enough that a band of the
+// canvas and the image's rows on it stay in the cache.
+constexpr uint32_t kBandRows = 16;
+
+// The steps of the effect, none of them over the whole canvas at once. The
+// blur asks for the rows of the tinted silhouette one by one, each made from
+// the image's alpha as it is asked for; and as soon as a band of blurred rows
+// is known, it is premultiplied, the image's premultiplied rows on it are
+// drawn over it source-over, and it is turned back to straight alpha. Every
+// byte is the one the whole-canvas steps give: each step works on each pixel
+// alone, and the blur sees exactly the rows of the silhouette.
+Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) {
+  Result<ShadowLayout> layout = shadow_layout(image.width, image.height, settings);
   if (!layout) return fail(std::move(layout.error()));
   const ShadowLayout& at = *layout;
 
   // Every size is checked before the first buffer is made.
   if (Status ok = Pixmap::check_size(at.canvas_width, at.canvas_height); !ok) return fail(std::move(ok.error()));
-  if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
+  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
 
-  Result<Pixmap> converted = to_pixmap();
-  if (!converted) return fail(std::move(converted.error()));
-  Result<Pixmap> surface = Pixmap::create(at.canvas_width, at.canvas_height);
-  if (!surface) return fail(std::move(surface.error()));
-  std::optional<Pixmap> picture(std::move(*converted));  // drawn twice, then released
-  if (Status ok = draw(*picture, *surface, at.shadow_x, at.shadow_y, DrawOp::Source); !ok) {
-    return fail(std::move(ok.error()));
-  }
-  // The blur works on straight values. Each conversion works in its input's
-  // buffer, and so does the blur.
-  RgbaImage blurred = box_blur(tint_silhouette(std::move(*surface), settings.shadow_color), at.blur_radius);
-  // Drawing the blurred pixmap with the source operator at (0, 0) onto a new
-  // transparent canvas of the same size would copy it byte for byte, so the
-  // blurred pixmap itself is the canvas.
-  Result<Pixmap> canvas = image_to_pixmap(std::move(blurred));
+  Result<Pixmap> canvas = Pixmap::create(at.canvas_width, at.canvas_height);
   if (!canvas) return fail(std::move(canvas.error()));
-  if (Status ok =
-          draw(*picture, *canvas, static_cast<int32_t>(at.image_x), static_cast<int32_t>(at.image_y), DrawOp::Over);
-      !ok) {
-    return fail(std::move(ok.error()));
-  }
-  picture.reset();
-  return pixmap_to_image(std::move(*canvas));
+  const auto tinted = tint_table(settings.shadow_color);
+  const uint32_t w = image.width, h = image.height;
+  const uint32_t cw = at.canvas_width, ch = at.canvas_height;
+  const size_t canvas_row = size_t{cw} * 4;
+
+  // The silhouette's columns on the canvas.
+  const int64_t sx = at.shadow_x, sy = at.shadow_y;
+  const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, 0, cw));
+  const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, 0, cw));
+  const PixelBuffer empty_row(canvas_row);
+  const auto silhouette_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
+    const int64_t iy = int64_t{y} - sy;
+    if (iy < 0 || iy >= h || first_column >= end_column) return empty_row.data();
+    std::memset(scratch, 0, first_column * 4);
+    std::memset(scratch + end_column * 4, 0, canvas_row - end_column * 4);
+    const uint8_t* src = image.at(static_cast<uint32_t>(int64_t(first_column) - sx), static_cast<uint32_t>(iy));
+    uint8_t* dst = scratch + first_column * 4;
+    const size_t n = end_column - first_column;
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Four opaque pixels at once: the image's inside is mostly opaque.
+    uint32_t opaque_tint;
+    std::memcpy(&opaque_tint, tinted[255].data(), 4);
+    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i four_opaque = _mm_set1_epi32(static_cast<int>(opaque_tint));
+    for (; k + 4 <= n; k += 4) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * 4));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha_bytes), alpha_bytes)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * 4), four_opaque);
+        continue;
+      }
+      for (size_t j = k; j < k + 4; ++j) std::memcpy(dst + j * 4, tinted[src[j * 4 + 3]].data(), 4);
+    }
+#endif
+    for (; k < n; ++k) std::memcpy(dst + k * 4, tinted[src[k * 4 + 3]].data(), 4);
+    return scratch;
+  };
+
+  PixelBuffer picture(size_t{kBandRows} * w * 4);  // the image's rows on one band, premultiplied
+  Status drawn;
+  uint32_t band_start = 0;
+  // A pixel the image covers opaquely comes out as the image's pixel:
+  // source-over by alpha 255 leaves nothing of what lies beneath (the
+  // rasteriser's s + d * (255 - 255) / 255 is s), and an opaque pixel goes
+  // into a pixmap and back unchanged. So a band whose image rows are all
+  // opaque needs no drawing: the image's rows are copied in, and the
+  // shadow beside them only goes into a pixmap and back.
+  const auto composite = [&](uint32_t y) {
+    if ((y + 1) % kBandRows != 0 && y + 1 != ch) return;
+    const uint32_t y0 = band_start, y1 = y + 1;
+    band_start = y1;
+    uint8_t* band = canvas->data() + y0 * canvas_row;
+    const uint32_t iy0 = std::max(y0, at.image_y);
+    const auto iy1 = static_cast<uint32_t>(std::min<uint64_t>(y1, uint64_t{at.image_y} + h));
+    bool opaque = true;
+    for (uint32_t iy = iy0; iy < iy1 && opaque; ++iy) opaque = all_opaque(image.at(0, iy - at.image_y), w);
+    if (opaque) {
+      for (uint32_t cy = y0; cy < y1; ++cy) {
+        uint8_t* row = canvas->data() + cy * canvas_row;
+        if (cy < iy0 || cy >= iy1) {
+          convert_there_and_back(row, cw);
+          continue;
+        }
+        convert_there_and_back(row, at.image_x);
+        std::memcpy(row + size_t{at.image_x} * 4, image.at(0, cy - at.image_y), size_t{w} * 4);
+        const size_t after = size_t{at.image_x} + w;
+        convert_there_and_back(row + after * 4, cw - after);
+      }
+      return;
+    }
+    premultiply_pixels(band, band, size_t{y1 - y0} * cw);
+    if (iy0 < iy1 && drawn) {
+      for (uint32_t iy = iy0; iy < iy1; ++iy)
+        premultiply_pixels(image.at(0, iy - at.image_y), picture.data() + size_t{iy - iy0} * w * 4, w);
+      const PixmapView src{picture.data(), w, iy1 - iy0, size_t{w} * 4};
+      const PixmapView dst{band, cw, y1 - y0, canvas_row};
+      drawn = draw(src, dst, static_cast<int32_t>(at.image_x), static_cast<int32_t>(iy0 - y0), DrawOp::Over);
+    }
+    unpremultiply_in_place(band, size_t{y1 - y0} * cw);
+  };
+  box_blur_rows(cw, ch, at.blur_radius,
+                {silhouette_row, [&](uint32_t y) { return canvas->data() + y * canvas_row; }, composite});
+  if (!drawn) return fail(std::move(drawn.error()));
+  return RgbaImage(cw, ch, std::move(*canvas).take_bytes());
 }
 
 }  // namespace
@@ -99,38 +201,13 @@ Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const Effect
   return at;
 }
 
-RgbaImage tint_silhouette(Pixmap&& surface, std::array<uint8_t, 4> color) {
-  // The tinted pixel depends on the alpha alone: one table entry per alpha,
-  // already turned back into straight alpha. A pixel of alpha 0 is all zeros
-  // in a pixmap and stays so, as in pixmap_to_image.
-  std::array<std::array<uint8_t, 4>, 256> tinted;
-  for (uint32_t a = 0; a < 256; ++a) {
-    const uint8_t shadow_alpha = premultiply_channel(color[3], a);
-    for (int c = 0; c < 3; ++c)
-      tinted[a][c] = unpremultiply_channel(premultiply_channel(color[c], shadow_alpha), shadow_alpha);
-    tinted[a][3] = shadow_alpha;
-  }
-  const uint32_t width = surface.width();
-  const uint32_t height = surface.height();
-  PixelBuffer bytes = std::move(surface).take_bytes();
-  uint8_t* p = bytes.data();
-  const size_t pixels = size_t{width} * height;
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    if (p[3] != 0) std::memcpy(p, tinted[p[3]].data(), 4);
-  }
-  return RgbaImage(width, height, std::move(bytes));
-}
-
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings) {
-  return with_context(shadow(image.width, image.height, settings, [&] { return image_to_pixmap(image); }),
-                      "Failed to apply drop shadow");
+  return with_context(shadow(image, settings), "Failed to apply drop shadow");
 }
 
 Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings) {
-  const uint32_t width = image.width;
-  const uint32_t height = image.height;
-  return with_context(shadow(width, height, settings, [&] { return image_to_pixmap(std::move(image)); }),
-                      "Failed to apply drop shadow");
+  const RgbaImage taken = std::move(image);  // released on return
+  return with_context(shadow(taken, settings), "Failed to apply drop shadow");
 }
 
 }  // namespace shotglaze

@@ -15,7 +15,7 @@ namespace shotglaze {
 // Returns the enlarged canvas with the image on top. Reads `image` only.
 // Fails only for settings whose canvas no pixmap can hold.
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings);
-// The same, converting the image in its own buffer rather than a copy.
+// The same, releasing the image when it returns.
 Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings);
 
 // Where everything lies on the canvas for an image of width x height.
@@ -29,11 +29,5 @@ struct ShadowLayout {
 
 // Fails when the canvas would be wider or taller than 2^32 - 1 pixels.
 Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const EffectsConfig& settings);
-
-// Gives every pixel of alpha a != 0 the shadow colour (R, G, B) at the alpha
-// a' = floor(a * A / 255), premultiplied; a' = 0 leaves (0, 0, 0, 0). Returns
-// the straight-alpha image of that, in the surface's buffer: the same as
-// pixmap_to_image of the tinted surface, in one pass instead of two.
-RgbaImage tint_silhouette(Pixmap&& surface, std::array<uint8_t, 4> color);
 
 }  // namespace shotglaze

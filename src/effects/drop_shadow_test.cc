@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "effects/box_blur.h"
+#include "effects/raster.h"
 #include "effects/rounded_corners.h"
 
 namespace shotglaze {
@@ -114,6 +116,64 @@ TEST(DropShadowTest, FollowsItsStepsExactly) {
     SCOPED_TRACE(::testing::Message() << c.blur << " " << c.ox << " " << c.oy << " A " << +c.color[3]);
     const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, c.color);
     EXPECT_EQ(shadowed(image, s), reference_shadow(image, s));
+  }
+}
+
+// The steps of the drop shadow with whole surfaces, one after the other:
+// the silhouette drawn onto a transparent surface, tinted, turned into an
+// image, blurred, turned into a pixmap, and the image drawn over it.
+RgbaImage reference_steps(const RgbaImage& image, const EffectsConfig& s) {
+  const ShadowLayout at = *shadow_layout(image.width, image.height, s);
+  Result<Pixmap> surface = Pixmap::create(at.canvas_width, at.canvas_height);
+  Result<Pixmap> picture = image_to_pixmap(image);
+  EXPECT_TRUE(surface && picture);
+  EXPECT_TRUE(draw(*picture, *surface, at.shadow_x, at.shadow_y, DrawOp::Source));
+  for (size_t i = 0; i < surface->bytes().size(); i += 4) {
+    uint8_t* p = surface->data() + i;
+    if (p[3] == 0) continue;
+    const uint8_t a = static_cast<uint8_t>(p[3] * s.shadow_color[3] / 255);  // the colour's own alpha weighs in
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(s.shadow_color[c] * a / 255);
+    p[3] = a;
+  }
+  const RgbaImage blurred = box_blur(pixmap_to_image(std::move(*surface)), at.blur_radius);
+  Result<Pixmap> canvas = image_to_pixmap(blurred);
+  EXPECT_TRUE(canvas);
+  EXPECT_TRUE(draw(*picture, *canvas, static_cast<int32_t>(at.image_x), static_cast<int32_t>(at.image_y), DrawOp::Over));
+  return pixmap_to_image(std::move(*canvas));
+}
+
+TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
+  struct Case {
+    float blur, ox, oy;
+    std::array<uint8_t, 4> color;
+  } cases[] = {
+      {0, 0, 0, {0, 0, 0, 255}},       {0, 5, -2, {200, 40, 90, 255}}, {1, 2, 1, {0, 0, 0, 255}},
+      {2.5f, -4, 1.5f, {10, 200, 30, 128}}, {3, -7, -9, {255, 255, 255, 77}}, {20, 0, 10, {0, 0, 0, 255}},
+      {6, -2.5f, 30, {0, 0, 0, 1}},     {101, 3, -3, {255, 0, 0, 255}},  {150, 0, 0, {40, 50, 60, 255}},
+  };
+  // Alpha of every kind; opaque images; and opaque ones with rounded,
+  // translucent corners, so that some rows of the image are opaque and some not.
+  std::vector<RgbaImage> images;
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {1, 13}, {13, 1}, {7, 5}, {40, 33}, {3, 70}}) {
+    RgbaImage image(w, h);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+      const int k = kind(rng);
+      image.pixels[i] = static_cast<uint8_t>(i % 4 != 3 || k == 3 ? byte(rng) : k == 0 ? 0 : 255);
+    }
+    images.push_back(image);
+    for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+    images.push_back(image);
+    images.push_back(*apply_rounded_corners(image, 4.5f));
+  }
+  for (const RgbaImage& image : images) {
+    const uint32_t w = image.width, h = image.height;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << " blur " << c.blur << " " << c.ox << " " << c.oy);
+      const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, c.color);
+      ASSERT_EQ(shadowed(image, s), reference_steps(image, s));
+    }
   }
 }
 

@@ -76,7 +76,7 @@ inline __m128i premultiply_two(__m128i px) {
   return premultiply_lanes(px, a);
 }
 
-void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) {
+void premultiply_sse2(const uint8_t* src, uint8_t* dst, size_t pixels) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   size_t i = 0;
@@ -94,12 +94,14 @@ void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) {
   premultiply_scalar(src + i * 4, dst + i * 4, pixels - i);
 }
 #else
-void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) { premultiply_scalar(src, dst, pixels); }
+void premultiply_sse2(const uint8_t* src, uint8_t* dst, size_t pixels) { premultiply_scalar(src, dst, pixels); }
 #endif
 
 }  // namespace
 
 uint8_t unpremultiply_channel(uint8_t c, uint8_t a) { return unpremultiply_table()[a][c]; }
+
+void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels) { premultiply_sse2(src, dst, pixels); }
 
 Result<Pixmap> image_to_pixmap(const RgbaImage& image) {
   Result<Pixmap> pixmap = Pixmap::create(image.width, image.height);
@@ -115,13 +117,8 @@ Result<Pixmap> image_to_pixmap(RgbaImage&& image) {
   return Pixmap::adopt(image.width, image.height, std::move(image.pixels));
 }
 
-RgbaImage pixmap_to_image(Pixmap&& pixmap) {
+void unpremultiply_in_place(uint8_t* p, size_t pixels) {
   const UnpremultiplyTable& table = unpremultiply_table();
-  const uint32_t width = pixmap.width();
-  const uint32_t height = pixmap.height();
-  PixelBuffer bytes = std::move(pixmap).take_bytes();
-  uint8_t* p = bytes.data();
-  const size_t pixels = size_t{width} * height;
   size_t i = 0;
   const auto convert = [&](uint8_t* q) {
     const uint8_t a = q[3];
@@ -148,6 +145,35 @@ RgbaImage pixmap_to_image(Pixmap&& pixmap) {
   }
 #endif
   for (; i < pixels; ++i) convert(p + i * 4);
+}
+
+void convert_there_and_back(uint8_t* p, size_t pixels) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four opaque pixels come back as they are, four transparent ones as
+  // zeros; only other groups are converted.
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= pixels; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(p + i * 4);
+    const __m128i alphas = _mm_and_si128(_mm_loadu_si128(q), alpha_bytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_bytes)) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(q, _mm_setzero_si128());
+      continue;
+    }
+    premultiply_pixels(p + i * 4, p + i * 4, 4);
+    unpremultiply_in_place(p + i * 4, 4);
+  }
+#endif
+  premultiply_pixels(p + i * 4, p + i * 4, pixels - i);
+  unpremultiply_in_place(p + i * 4, pixels - i);
+}
+
+RgbaImage pixmap_to_image(Pixmap&& pixmap) {
+  const uint32_t width = pixmap.width();
+  const uint32_t height = pixmap.height();
+  PixelBuffer bytes = std::move(pixmap).take_bytes();
+  unpremultiply_in_place(bytes.data(), size_t{width} * height);
   return RgbaImage(width, height, std::move(bytes));
 }
 

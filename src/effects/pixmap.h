@@ -72,6 +72,16 @@ inline uint8_t premultiply_channel(uint32_t c, uint32_t a) {
 // rounded half away from zero and capped at 255; 0 when a is 0.
 uint8_t unpremultiply_channel(uint8_t c, uint8_t a);
 
+// The two conversions on `pixels` pixels of four bytes in place, for code
+// that converts part of a buffer: what image_to_pixmap and pixmap_to_image
+// do to each pixel.
+// premultiply_pixels reads `src` and writes `dst`, which may be `src`.
+void premultiply_pixels(const uint8_t* src, uint8_t* dst, size_t pixels);
+void unpremultiply_in_place(uint8_t* bytes, size_t pixels);
+// Both in turn, in one pass: what image_to_pixmap and then pixmap_to_image
+// do to each pixel.
+void convert_there_and_back(uint8_t* bytes, size_t pixels);
+
 // A new pixmap of the image's size with every colour byte premultiplied by
 // its alpha; alpha is copied. Fails with check_size's error before reading
 // any pixel when no pixmap can have the image's size.

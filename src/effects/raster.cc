@@ -76,13 +76,24 @@ Result<AlphaMask> AlphaMask::create(uint32_t width, uint32_t height) {
   return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
 }
 
-Status fill_path(const Path& path, AlphaMask& mask) {
-  for (uint32_t ty = 0; ty < mask.height(); ty += std::min(kTile, mask.height() - ty)) {
-    for (uint32_t tx = 0; tx < mask.width(); tx += std::min(kTile, mask.width() - tx)) {
-      const int tw = static_cast<int>(std::min(kTile, mask.width() - tx));
-      const int th = static_cast<int>(std::min(kTile, mask.height() - ty));
-      cairo_surface_t* surface = cairo_image_surface_create_for_data(
-          mask.data() + size_t{ty} * mask.stride() + tx, CAIRO_FORMAT_A8, tw, th, static_cast<int>(mask.stride()));
+Status fill_path(const Path& path, AlphaMask& mask) { return fill_path(path, mask, 0); }
+
+Status fill_path(const Path& path, AlphaMask& mask, uint32_t origin_y) {
+  // The tiles are those of a fill over the whole plane, and within each the
+  // coordinates are clamped relative to the tile's own origin, as there;
+  // only then are they moved by whole rows to the part of the tile the band
+  // covers.
+  const uint32_t origin_x = 0;
+  const uint64_t x_end = uint64_t{origin_x} + mask.width();
+  const uint64_t y_end = uint64_t{origin_y} + mask.height();
+  for (uint64_t ty = origin_y / kTile * uint64_t{kTile}; ty < y_end; ty += kTile) {
+    for (uint64_t tx = origin_x / kTile * uint64_t{kTile}; tx < x_end; tx += kTile) {
+      const uint64_t ix = std::max<uint64_t>(tx, origin_x), iy = std::max<uint64_t>(ty, origin_y);
+      const int tw = static_cast<int>(std::min(tx + kTile, x_end) - ix);
+      const int th = static_cast<int>(std::min(ty + kTile, y_end) - iy);
+      cairo_surface_t* surface =
+          cairo_image_surface_create_for_data(mask.data() + (iy - origin_y) * mask.stride() + (ix - origin_x),
+                                              CAIRO_FORMAT_A8, tw, th, static_cast<int>(mask.stride()));
       cairo_t* cr = cairo_create(surface);
       cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 1.0);
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -91,8 +102,10 @@ Status fill_path(const Path& path, AlphaMask& mask) {
       // Curves are flattened into chords; at cairo's default of 0.1 pixel the
       // chords visibly shave the coverage of small corners.
       cairo_set_tolerance(cr, kTolerance);
-      const auto px = [tx](double x) { return clamp_coord(x - tx); };
-      const auto py = [ty](double y) { return clamp_coord(y - ty); };
+      const auto shift_x = static_cast<double>(ix - tx), shift_y = static_cast<double>(iy - ty);
+      const double fx = static_cast<double>(tx), fy = static_cast<double>(ty);
+      const auto px = [&](double x) { return clamp_coord(x - fx) - shift_x; };
+      const auto py = [&](double y) { return clamp_coord(y - fy) - shift_y; };
       for (const Path::Segment& s : path.segments()) {
         switch (s.verb) {
           case Path::Verb::Move:
@@ -130,10 +143,8 @@ struct SurfaceView {
   uint32_t width, height;
 };
 
-SurfaceView view_of(const Pixmap& p) {
-  return {PIXMAN_a8b8g8r8, 4, const_cast<uint8_t*>(p.data()), p.stride(), p.width(), p.height()};
-}
-SurfaceView view_of(const AlphaMask& m) {
+SurfaceView surface_of(const PixmapView& p) { return {PIXMAN_a8b8g8r8, 4, p.data, p.stride, p.width, p.height}; }
+SurfaceView surface_of(const AlphaMask& m) {
   return {PIXMAN_a8, 1, const_cast<uint8_t*>(m.data()), m.stride(), m.width(), m.height()};
 }
 
@@ -157,8 +168,7 @@ pixman_image_t* pixman_view(const SurfaceView& v, uint32_t x, uint32_t y, uint32
                                   static_cast<int>(v.stride));
 }
 
-Status draw_view(const SurfaceView& src, Pixmap& dst_pixmap, int32_t x, int32_t y, DrawOp op) {
-  const SurfaceView dst = view_of(dst_pixmap);
+Status draw_view(const SurfaceView& src, const SurfaceView& dst, int32_t x, int32_t y, DrawOp op) {
   // The drawn rectangle in destination coordinates, clipped to the destination.
   const int64_t x0 = std::max<int64_t>(x, 0);
   const int64_t y0 = std::max<int64_t>(y, 0);
@@ -193,35 +203,19 @@ Status draw_view(const SurfaceView& src, Pixmap& dst_pixmap, int32_t x, int32_t 
 }  // namespace
 
 Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
-  return draw_view(view_of(src), dst, x, y, op);
+  return draw_view(surface_of(view_of(src)), surface_of(view_of(dst)), x, y, op);
+}
+
+Status draw(const PixmapView& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op) {
+  return draw_view(surface_of(src), surface_of(dst), x, y, op);
 }
 
 Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) {
-  if (op != DrawOp::DestinationIn) return draw_view(view_of(src), dst, x, y, op);
-  // Destination-in by full coverage leaves a pixel as it is (pixman's
-  // rounded x * 255 / 255 is x), and a coverage mask is mostly full: only
-  // the runs of rows holding some other coverage are drawn.
-  const SurfaceView whole = view_of(src);
-  const auto full_row = [&](uint32_t row) {
-    const uint8_t* p = whole.bits + size_t{row} * whole.stride;
-    return std::all_of(p, p + whole.width, [](uint8_t v) { return v == 255; });
-  };
-  for (uint32_t row = 0; row < whole.height;) {
-    if (full_row(row)) {
-      ++row;
-      continue;
-    }
-    uint32_t end = row + 1;
-    while (end < whole.height && !full_row(end)) ++end;
-    SurfaceView band = whole;
-    band.bits += size_t{row} * whole.stride;
-    band.height = end - row;
-    const int64_t band_y = int64_t{y} + row;
-    if (band_y > std::numeric_limits<int32_t>::max()) break;
-    if (Status ok = draw_view(band, dst, x, static_cast<int32_t>(band_y), op); !ok) return ok;
-    row = end;
-  }
-  return {};
+  return draw_view(surface_of(src), surface_of(view_of(dst)), x, y, op);
+}
+
+Status draw(const AlphaMask& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op) {
+  return draw_view(surface_of(src), surface_of(dst), x, y, op);
 }
 
 }  // namespace shotglaze

@@ -70,6 +70,14 @@ class AlphaMask {
 // non-zero winding rule, identity transform. Afterwards a pixel holds the
 // coverage of its unit square (when the mask was zero before).
 Status fill_path(const Path& path, AlphaMask& mask);
+// The same for a band of a taller plane as wide as the mask: its rows y to
+// y + height - 1. Where every edge that crosses the band's top or bottom
+// border is vertical, the mask holds exactly the bytes a mask of the whole
+// plane would hold there. (cairo chooses how it steps through a row of
+// pixels from all the edges in that row, so cutting off other edges can
+// change a coverage by one; and cutting off edges at the sides changes the
+// edges in a row, so there is no such fill for a part of the columns.)
+Status fill_path(const Path& path, AlphaMask& mask, uint32_t y);
 
 enum class DrawOp {
   Source,         // the destination becomes the source
@@ -77,9 +85,23 @@ enum class DrawOp {
   DestinationIn,  // the destination scaled by the source's alpha
 };
 
+// Premultiplied pixels in a pixmap's layout held elsewhere: a band of a
+// pixmap's rows, say. Rows lie `stride` bytes apart.
+struct PixmapView {
+  uint8_t* data;
+  uint32_t width, height;
+  size_t stride;
+};
+inline PixmapView view_of(Pixmap& p) { return {p.data(), p.width(), p.height(), p.stride()}; }
+inline PixmapView view_of(const Pixmap& p) {  // only ever read through
+  return {const_cast<uint8_t*>(p.data()), p.width(), p.height(), p.stride()};
+}
+
 // Draws `src` onto `dst` with its top-left corner at (x, y), at full opacity
 // without filtering, clipped to `dst`; the part outside is ignored.
 Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
+Status draw(const PixmapView& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op);
 Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
+Status draw(const AlphaMask& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op);
 
 }  // namespace shotglaze

@@ -50,6 +50,30 @@ TEST(RasterTest, FillCoverageFollowsTheCoveredArea) {
   EXPECT_NEAR(mask.at(2, 1), 32, 2);
 }
 
+TEST(RasterTest, FillingABandOfRowsGivesThoseRowsOfTheWholeFill) {
+  // Curved ends joined by vertical sides, the only edges crossing the
+  // bands' borders; over a plane taller than one tile.
+  PathBuilder b;
+  b.move_to(0.0f, 6.5f);
+  b.quad_to(0.0f, 0.0f, 4.5f, 0.3f);
+  b.quad_to(9.0f, 0.0f, 9.0f, 6.5f);
+  b.line_to(9.0f, 16380.5f);
+  b.quad_to(9.0f, 16390.0f, 4.5f, 16389.0f);
+  b.quad_to(0.0f, 16390.0f, 0.0f, 16380.5f);
+  b.close();
+  Result<Path> path = std::move(b).finish();
+  ASSERT_TRUE(path);
+  const AlphaMask whole = filled(9, 16390, *path);
+  for (auto [y, h] : {std::pair<uint32_t, uint32_t>{0, 8}, {0, 16390}, {16379, 11}, {16383, 7}, {100, 3}, {16372, 13}}) {
+    SCOPED_TRACE(::testing::Message() << "rows " << y << " + " << h);
+    Result<AlphaMask> band = AlphaMask::create(9, h);
+    ASSERT_TRUE(band);
+    ASSERT_TRUE(fill_path(*path, *band, y));
+    for (uint32_t j = 0; j < h; ++j)
+      for (uint32_t i = 0; i < 9; ++i) ASSERT_EQ(band->at(i, j), whole.at(i, y + j)) << i << "," << j;
+  }
+}
+
 TEST(RasterTest, FillUsesTheNonZeroRule) {
   // Two overlapping squares of the same direction: the overlap stays filled.
   PathBuilder b;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "effects/pixmap.h"
 #include "support/png_fixtures.h"
@@ -22,6 +23,46 @@ RgbaImage rounded(const RgbaImage& image, float radius) {
   Result<RgbaImage> out = apply_rounded_corners(image, radius);
   EXPECT_TRUE(out) << render_one_line(out.error());
   return out ? *out : RgbaImage();
+}
+
+// The effect's steps over the whole image: a mask of the image's size, the
+// whole image into a pixmap, destination-in with the whole mask, and back.
+RgbaImage reference_rounded(const RgbaImage& image, float corner_radius) {
+  const float w = static_cast<float>(image.width), h = static_cast<float>(image.height);
+  const float r = std::min(std::min(corner_radius, w * 0.5f), h * 0.5f);
+  Result<AlphaMask> mask = AlphaMask::create(image.width, image.height);
+  Result<Path> path = rounded_rect_path(0, 0, w, h, r);
+  EXPECT_TRUE(mask && path);
+  EXPECT_TRUE(fill_path(*path, *mask));
+  Result<Pixmap> pm = image_to_pixmap(image);
+  EXPECT_TRUE(draw(*mask, *pm, 0, 0, DrawOp::DestinationIn));
+  return pixmap_to_image(std::move(*pm));
+}
+
+TEST(RoundedCornersTest, MatchesTheWholeImageStepsByteForByte) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
+  // Odd sizes, lines, sizes around where the corner squares meet, and ones
+  // wider and taller than the rasteriser's tiles.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2},   {3, 7},   {7, 3},    {11, 11},
+                                                 {13, 5}, {27, 26}, {31, 64}, {64, 31}, {101, 57}, {150, 121}, {16390, 3}, {5, 16390}};
+  const float radii[] = {0.0f, -3.0f, -40.0f, 0.3f, 0.5f, 1.0f, 2.5f, 4.0f, 5.49f, 5.5f, 12.0f, 12.7f, 13.0f, 20.0f, 1e6f};
+  for (auto [w, h] : sizes) {
+    RgbaImage image(w, h);
+    // Opaque, transparent and translucent pixels.
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+      const int k = kind(rng);
+      image.pixels[i] = static_cast<uint8_t>(i % 4 != 3 || k == 3 ? byte(rng) : k == 0 ? 0 : 255);
+    }
+    for (float r : radii) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << " r " << r);
+      const RgbaImage got = rounded(image, r), want = reference_rounded(image, r);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+          ASSERT_EQ(std::vector<uint8_t>(got.at(x, y), got.at(x, y) + 4), std::vector<uint8_t>(want.at(x, y), want.at(x, y) + 4))
+              << x << "," << y;
+    }
+  }
 }
 
 TEST(RoundedCornersTest, RadiusZeroOrNegativeOnlyConverts) {
