@@ -27,8 +27,8 @@ pattern() {
 pattern > "$tmp/rgba.pam"
 im() { convert "$tmp/rgba.pam" "$@"; }
 
-im "$out/png/rgba8.png"
-im -depth 16 "$out/png/rgba16.png"
+im PNG32:"$out/png/rgba8.png"
+im -depth 16 PNG64:"$out/png/rgba16.png"
 im -colorspace Gray -alpha off "$out/png/grey8.png"
 im -alpha off -type Palette "$out/png/palette.png"
 im -interlace PNG "$out/png/interlaced.png"
@@ -49,7 +49,15 @@ im -define bmp:format=bmp4 "$out/bmp/rgba32_v4.bmp"
 im "$out/bmp/rgba32_v5.bmp"
 im "$out/ico/rgba32.ico"
 im -alpha off "$out/hdr/rgb.hdr"
-im -depth 16 "$out/exr/rgba_half.exr"
+# OpenEXR from the project's own fixtures, by OpenEXR's tools (Debian's openexr):
+# tiles, levels, compressions, two parts.
+fixtures=../tests/fixtures/exr
+exrmaketiled -m -t 2 2 -z piz "$fixtures/rgba_float.exr" "$out/exr/mipmap_piz.exr"
+exrmaketiled -r -t 2 1 -z rle "$fixtures/rgb_half.exr" "$out/exr/ripmap_rle.exr"
+exrmaketiled -t 4 4 -z b44 "$fixtures/rgb_half.exr" "$out/exr/tiled_b44.exr"
+exrmaketiled -t 3 2 -z dwaa "$fixtures/y_half.exr" "$out/exr/tiled_dwaa.exr"
+exrmaketiled -t 8 8 -z pxr24 "$fixtures/rgba_float.exr" "$tmp/pxr24.exr"
+exrmultipart -combine -i "$fixtures/rgb_half.exr::one" "$tmp/pxr24.exr::two" -o "$out/exr/two_parts.exr" -override 1 >/dev/null
 im -alpha off "$out/pnm/rgb8.ppm"
 im -colorspace Gray -alpha off "$out/pnm/grey8.pgm"
 im -monochrome "$out/pnm/bw.pbm"
