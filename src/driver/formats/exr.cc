@@ -25,6 +25,7 @@
 #include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
+#include <ImfTiledInputFile.h>
 #include <ImfThreading.h>
 #include <ImfVersion.h>
 #include <Iex.h>
@@ -173,15 +174,20 @@ class ExrDecoder final : public Decoder {
       pixel += c.channel().type == Imf::HALF ? 2 : 4;
     if (header.hasTileDescription()) {
       const Imf::TileDescription& tiles = header.tileDescription();
+      tiled_ = true;
       block_bytes_ = saturating_mul(saturating_mul(tiles.xSize, tiles.ySize), pixel);
-      // Read as scan lines, a whole row of tiles is kept.
-      fixed_bytes_ = saturating_mul(saturating_mul(info_.width, tiles.ySize), pixel);
     } else {
       block_bytes_ = saturating_mul(saturating_mul(info_.width, lines_per_block(header.compression())), pixel);
     }
-    // The RGBA interface filters chroma over a window of a few dozen rows.
-    if (channels_ == Channels::LuminanceChroma)
-      fixed_bytes_ += saturating_mul(saturating_mul(info_.width, 64), sizeof(Imf::Rgba));
+    // The RGBA interface filters chroma over a window of a few dozen rows,
+    // and reads tiles as scan lines, keeping a whole row of tiles.
+    if (channels_ == Channels::LuminanceChroma) {
+      fixed_bytes_ = saturating_mul(saturating_mul(info_.width, 64), sizeof(Imf::Rgba));
+      if (tiled_) {
+        const uint64_t row = saturating_mul(saturating_mul(info_.width, header.tileDescription().ySize), pixel);
+        fixed_bytes_ = fixed_bytes_ + row < row ? UINT64_MAX : fixed_bytes_ + row;
+      }
+    }
     return {};
   }
 
@@ -196,27 +202,42 @@ class ExrDecoder final : public Decoder {
     if (channels_ == Channels::LuminanceChroma) {
       read_luminance_chroma(stream, *threads, out);
     } else {
-      Imf::InputFile file(stream, *threads);
-      const Imath::Box2i window = file.header().dataWindow();
-      if (!same_size(window)) return fail(Error::msg("The OpenEXR data window changed"));
-      const size_t pixel = info_.layout.bytes_per_pixel();
-      const size_t row = pixel * info_.width;
-      const char* names[4] = {"R", "G", "B", "A"};
-      const char* grey[2] = {"Y", "A"};
-      Imf::FrameBuffer frame;
-      for (size_t c = 0; c < info_.layout.channels; ++c) {
-        const bool alpha = c + 1 == info_.layout.channels;
-        frame.insert(channels_ == Channels::GreyAlpha ? grey[c] : names[c],
-                     Imf::Slice::Make(Imf::FLOAT, out.bytes.data() + c * sizeof(float), window, pixel, row,
-                                      1, 1, alpha ? 1.0 : 0.0));
+      if (tiled_) {
+        // Tile by tile into the result: the scan-line interface would keep
+        // a whole row of tiles besides.
+        Imf::TiledInputFile file(stream, *threads);
+        const Imath::Box2i window = file.header().dataWindow();
+        if (!same_size(window)) return fail(Error::msg("The OpenEXR data window changed"));
+        file.setFrameBuffer(frame_for(out, window));
+        file.readTiles(0, file.numXTiles(0) - 1, 0, file.numYTiles(0) - 1, 0, 0);
+      } else {
+        Imf::InputFile file(stream, *threads);
+        const Imath::Box2i window = file.header().dataWindow();
+        if (!same_size(window)) return fail(Error::msg("The OpenEXR data window changed"));
+        file.setFrameBuffer(frame_for(out, window));
+        file.readPixels(window.min.y, window.max.y);
       }
-      file.setFrameBuffer(frame);
-      file.readPixels(window.min.y, window.max.y);
     }
     return out;
   }
 
  private:
+  // Float slices of the result for the channels the layout takes.
+  Imf::FrameBuffer frame_for(NativeImage& out, const Imath::Box2i& window) const {
+    const size_t pixel = info_.layout.bytes_per_pixel();
+    const size_t row = pixel * info_.width;
+    const char* names[4] = {"R", "G", "B", "A"};
+    const char* grey[2] = {"Y", "A"};
+    Imf::FrameBuffer frame;
+    for (size_t c = 0; c < info_.layout.channels; ++c) {
+      const bool alpha = c + 1 == info_.layout.channels;
+      frame.insert(channels_ == Channels::GreyAlpha ? grey[c] : names[c],
+                   Imf::Slice::Make(Imf::FLOAT, out.bytes.data() + c * sizeof(float), window, pixel, row, 1, 1,
+                                    alpha ? 1.0 : 0.0));
+    }
+    return frame;
+  }
+
   bool same_size(const Imath::Box2i& window) const {
     return int64_t{window.max.x} - window.min.x + 1 == info_.width &&
            int64_t{window.max.y} - window.min.y + 1 == info_.height;
@@ -282,6 +303,7 @@ class ExrDecoder final : public Decoder {
   std::span<const uint8_t> file_;
   ImageInfo info_;
   Channels channels_ = Channels::Rgba;
+  bool tiled_ = false;
   uint64_t block_bytes_ = 0;  // one block of every channel, undecompressed
   uint64_t fixed_bytes_ = 0;  // buffers made once, whatever the threads
 };
