@@ -27,7 +27,8 @@ namespace shotglaze {
 namespace {
 
 // Legal images up to the allowance take seconds under the sanitizers and would
-// only be reported as hangs: headers declaring more than this are left out.
+// only be reported as hangs: headers declaring more than this, or a larger
+// shadow canvas, are left out.
 constexpr uint64_t kLargestDecoded = 64ull << 20;
 constexpr uint64_t kLargestPixels = 4ull << 20;
 
@@ -71,7 +72,11 @@ bool small_enough(std::span<const uint8_t> bytes, const std::string& path) {
   Result<std::unique_ptr<Decoder>> decoder = (*format)->open(bytes);
   if (!decoder) return true;
   const ImageInfo info = (*decoder)->info();
-  return info.byte_size() <= kLargestDecoded && uint64_t{info.width} * info.height <= kLargestPixels;
+  if (info.byte_size() > kLargestDecoded) return false;
+  // The effects' cost follows the shadow's canvas, many times the image for
+  // a single row.
+  Result<ShadowLayout> layout = shadow_layout(info.width, info.height, kEffects);
+  return layout && uint64_t{layout->canvas_width} * layout->canvas_height <= kLargestPixels;
 }
 
 void run_one(const uint8_t* data, size_t size) {
