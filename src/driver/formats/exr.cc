@@ -10,7 +10,7 @@
 // declared height, so that waits until the allowance has been checked.
 //
 // The library allocates what the header declares before it reads it: each
-// attribute's value, a preview's pixels, and, when the input file is made,
+// attribute's value and, when the input file is made,
 // one or two buffers of a block (a tile, or the scan lines compressed
 // together) for each of twice as many buffers as it has threads. Declared
 // sizes are checked against the file first, and the blocks against the
@@ -82,12 +82,9 @@ Status check_declared_sizes(std::span<const uint8_t> file) {
       const uint32_t size = read_le32(file, pos);
       pos += 4;
       const uint64_t left = file.size() - pos;
-      uint64_t needed = size;
-      if (type == "preview" && size >= 8 && left >= 8)  // width, height, then 4 bytes a pixel
-        needed = std::max(needed, 8 + saturating_mul(saturating_mul(read_le32(file, pos), read_le32(file, pos + 4)), 4));
-      if (size <= INT32_MAX && needed > left + kDeclaredSlack)
-        return fail(Error::msg("The OpenEXR attribute " + debug_quoted(utf8_lossy(name)) + " declares " + std::to_string(needed) +
-                               " bytes, more than the file holds"));
+      if (size <= INT32_MAX && size > left + kDeclaredSlack)
+        return fail(Error::msg("The OpenEXR attribute " + debug_quoted(utf8_lossy(name)) + " declares " +
+                               std::to_string(size) + " bytes, more than the file holds"));
       if (size > left) return {};  // cut short
       pos += size;
       if (!read_text(name)) return {};
