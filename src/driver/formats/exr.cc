@@ -10,12 +10,14 @@
 // declared height, so that waits until the allowance has been checked.
 //
 // The library allocates what the header declares before it reads it: each
-// attribute's value and, when the input file is made,
-// one or two buffers of a block (a tile, or the scan lines compressed
-// together) for each of twice as many buffers as it has threads. Declared
-// sizes are checked against the file first, and the blocks against the
-// allowance: fewer threads where the buffers would pass kBlockBudget, none
-// where one block alone is larger than the image itself.
+// attribute's value and, when the input file is made, one or two buffers of
+// a block (a tile, or the scan lines compressed together) for each of twice
+// as many buffers as it has threads. Declared sizes are checked against the
+// file first, and the blocks against the allowance: the file gets fewer
+// threads where the buffers would pass kBlockBudget, and fails with "Memory
+// limit exceeded" where even one thread's are larger than both the budget
+// and the image, or than what the allowance leaves. Tiled files are read
+// tile by tile straight into the result.
 //
 // The library reports errors by exceptions; none leaves this file, and its
 // messages, which quote names from the file, are kept on one line.
