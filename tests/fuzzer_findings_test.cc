@@ -27,9 +27,9 @@ constexpr Finding kFindingsTable[] = {
     // An attribute claiming far more bytes than the file has: the library
     // allocated them (1.8 GB here) before finding the file too short.
     {"exr_attribute_size_past_end.exr",
-     "The OpenEXR attribute \"channels\" declares 1869152275 bytes, more than the file holds"},
-    {"exr_attribute_size_slow.exr",
-     "The OpenEXR attribute \"displayWindow\" declares 268435472 bytes, more than the file holds"},
+     "The OpenEXR attribute \"compress\" declares 1862336601 bytes, more than the file holds"},
+    {"exr_string_attribute_past_end.exr",
+     "The OpenEXR attribute \"type\" declares 1912602634 bytes, more than the file holds"},
     // Block buffers for every thread, far larger than the image, took 10 s.
     {"exr_block_buffers_slow.exr", "Memory limit exceeded"},
     {"exr_tile_larger_than_image.exr", "Memory limit exceeded"},

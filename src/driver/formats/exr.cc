@@ -46,7 +46,7 @@ namespace {
 
 // What the library's block buffers may take before it gets fewer threads.
 constexpr uint64_t kBlockBudget = 32ull << 20;
-// What an attribute may claim beyond the end of the file: allocating that
+// What a size in the header may claim beyond the end of the file: allocating that
 // much on a file's word costs nothing worth refusing it for.
 constexpr uint64_t kDeclaredSlack = 1ull << 20;
 
@@ -60,36 +60,84 @@ uint32_t read_le32(std::span<const uint8_t> bytes, size_t at) {
          uint32_t{bytes[at + 3]} << 24;
 }
 
-// Walks the attributes of every header (several in a multi-part file) and
-// fails where a declared size passes the end of the file by more than
-// kDeclaredSlack. A file cut short, and a header the walk cannot follow, are
-// left to the library, which reports them in its own words.
+// The bytes the library reads for a value of a known fixed-size type,
+// whatever size the attribute declares; 0 for the other types.
+uint64_t fixed_value_size(std::string_view type) {
+  static constexpr std::pair<std::string_view, uint64_t> kSizes[] = {
+      {"box2i", 16},  {"box2f", 16},     {"chromaticities", 32}, {"compression", 1}, {"double", 8},
+      {"envmap", 1},  {"float", 4},      {"int", 4},             {"keycode", 28},    {"lineOrder", 1},
+      {"m33f", 36},   {"m33d", 72},      {"m44f", 64},           {"m44d", 128},      {"rational", 8},
+      {"tiledesc", 9}, {"timecode", 8},  {"v2i", 8},             {"v2f", 8},         {"v2d", 16},
+      {"v3i", 12},    {"v3f", 12},       {"v3d", 24},            {"deepImageState", 1},
+  };
+  for (const auto& [name, size] : kSizes)
+    if (name == type) return size;
+  return 0;
+}
+
+// Follows the header (every header of a multi-part file) as the library
+// reads it, and fails where the library would allocate from a declared size
+// that passes the end of the file by more than kDeclaredSlack: an
+// attribute's value, or a string of a string vector. The library reads a
+// value of a fixed-size type, or a channel list, without regard to the
+// declared size, so the walk does too. A file cut short, and a header the
+// walk cannot follow, are left to the library, which reports them in its
+// own words.
 Status check_declared_sizes(std::span<const uint8_t> file) {
   if (file.size() < 8) return {};
-  const bool multipart = (read_le32(file, 4) & 0x1000) != 0;
+  const uint32_t flags = read_le32(file, 4);
+  const bool multipart = (flags & 0x1000) != 0;
+  const size_t longest_name = (flags & 0x400) != 0 ? 255 : 31;
   size_t pos = 8;
-  const auto read_text = [&](std::string_view& out) {
-    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(file.data() + pos, 0, file.size() - pos));
+  // A zero-terminated text of at most `longest` bytes before the zero.
+  const auto read_text = [&](std::string_view& out, size_t longest) {
+    const size_t span = std::min(file.size() - pos, longest + 1);
+    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(file.data() + pos, 0, span));
     if (end == nullptr) return false;
     out = {reinterpret_cast<const char*>(file.data() + pos), static_cast<size_t>(end - (file.data() + pos))};
     pos += out.size() + 1;
     return true;
   };
+  const auto too_large = [&](std::string_view name, uint64_t size) {
+    return fail(Error::msg("The OpenEXR attribute " + debug_quoted(utf8_lossy(name)) + " declares " +
+                           std::to_string(size) + " bytes, more than the file holds"));
+  };
   for (;;) {  // one header: attributes up to an empty name
     std::string_view name, type;
     // An empty name first ends the list of headers of a multi-part file.
-    if (!read_text(name) || name.empty()) return {};
+    if (!read_text(name, longest_name) || name.empty()) return {};
     do {
-      if (!read_text(type) || file.size() - pos < 4) return {};
+      if (!read_text(type, longest_name) || file.size() - pos < 4) return {};
       const uint32_t size = read_le32(file, pos);
       pos += 4;
-      const uint64_t left = file.size() - pos;
-      if (size <= INT32_MAX && size > left + kDeclaredSlack)
-        return fail(Error::msg("The OpenEXR attribute " + debug_quoted(utf8_lossy(name)) + " declares " +
-                               std::to_string(size) + " bytes, more than the file holds"));
-      if (size > left) return {};  // cut short
-      pos += size;
-      if (!read_text(name)) return {};
+      if (size > INT32_MAX) return {};  // refused by the library
+      if (const uint64_t fixed = fixed_value_size(type); fixed != 0) {
+        if (file.size() - pos < fixed) return {};
+        pos += fixed;
+      } else if (type == "chlist") {
+        std::string_view channel;
+        for (;;) {
+          if (!read_text(channel, 255)) return {};
+          if (channel.empty()) break;
+          if (file.size() - pos < 16) return {};
+          pos += 16;
+        }
+      } else {
+        if (size > file.size() - pos + kDeclaredSlack) return too_large(name, size);
+        if (size > file.size() - pos) return {};  // cut short
+        if (type == "stringvector") {
+          for (size_t at = pos; size - (at - pos) >= 4;) {
+            const uint32_t length = read_le32(file, at);
+            at += 4;
+            if (length > INT32_MAX) break;
+            if (length > file.size() - at + kDeclaredSlack) return too_large(name, length);
+            if (length > size - (at - pos)) break;
+            at += length;
+          }
+        }
+        pos += size;
+      }
+      if (!read_text(name, longest_name)) return {};
     } while (!name.empty());
     if (!multipart) return {};
   }
