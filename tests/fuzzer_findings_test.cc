@@ -28,6 +28,11 @@ constexpr Finding kFindingsTable[] = {
     // allocated them (1.8 GB here) before finding the file too short.
     {"exr_attribute_size_past_end.exr",
      "The OpenEXR attribute \"compress\" declares 1862336601 bytes, more than the file holds"},
+    // The same behind a name longer than the format's 31 bytes, which the
+    // library reads all the same.
+    {"exr_long_name_attribute_past_end.exr",
+     "The OpenEXR attribute \"compresspppppppppppppppppppppppppepp\" declares 1862336601 bytes, more than the file "
+     "holds"},
     {"exr_string_attribute_past_end.exr",
      "The OpenEXR attribute \"type\" declares 1912602634 bytes, more than the file holds"},
     // Block buffers for every thread, far larger than the image, took 10 s.

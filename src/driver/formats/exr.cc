@@ -85,9 +85,9 @@ uint64_t fixed_value_size(std::string_view type) {
 // own words.
 Status check_declared_sizes(std::span<const uint8_t> file) {
   if (file.size() < 8) return {};
-  const uint32_t flags = read_le32(file, 4);
-  const bool multipart = (flags & 0x1000) != 0;
-  const size_t longest_name = (flags & 0x400) != 0 ? 255 : 31;
+  const bool multipart = (read_le32(file, 4) & 0x1000) != 0;
+  // The library reads names of up to 255 bytes, long-names flag or not.
+  constexpr size_t longest_name = 255;
   size_t pos = 8;
   // A zero-terminated text of at most `longest` bytes before the zero.
   const auto read_text = [&](std::string_view& out, size_t longest) {
