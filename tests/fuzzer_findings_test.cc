@@ -1,8 +1,8 @@
 // Every input the fuzzer found a fault with, and the hand-made files of the
 // same kinds (tests/fixtures/fuzz), taken down the whole road of one image as
 // the fuzz targets take it: load, rounded corners, drop shadow, PNG. Each
-// either fails to load with the message given here, on one line, or goes
-// through every step.
+// either fails to load with the message given here, on one line, or loads
+// and, unless it is large, goes through every step.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,8 +35,10 @@ constexpr Finding kFindingsTable[] = {
      "holds"},
     {"exr_string_attribute_past_end.exr",
      "The OpenEXR attribute \"type\" declares 1912602634 bytes, more than the file holds"},
-    // Block buffers for every thread, far larger than the image, took 10 s.
-    {"exr_block_buffers_slow.exr", "Memory limit exceeded"},
+    // One row of 2,293,761 pixels in blocks of 16 rows: a block's buffers
+    // for each of 16 threads reserved 3.6 GB and took 10 s; one thread's
+    // stay within the allowance.
+    {"exr_wide_line_blocks.exr", nullptr},
     {"exr_tile_larger_than_image.exr", "Memory limit exceeded"},
     {"exr_tile_large_few_threads.exr", nullptr},
     // The library's message quoted a line feed from the file.
@@ -62,6 +64,10 @@ TEST(FuzzerFindingsTest, EachLoadsAndGoesThroughOrFailsWithItsMessage) {
       continue;
     }
     ASSERT_TRUE(image) << render_one_line(image.error());
+    ASSERT_EQ(image->pixels.size(), size_t{image->width} * image->height * 4);
+    // The effects on a thin image cost many times its size (the shadow's
+    // canvas), which the fuzz targets leave out too.
+    if (uint64_t{image->width} * image->height > (1u << 20)) continue;
     Result<RgbaImage> rounded = apply_rounded_corners(std::move(*image), effects.corner_radius);
     ASSERT_TRUE(rounded) << render_one_line(rounded.error());
     Result<RgbaImage> shadowed = apply_drop_shadow(std::move(*rounded), effects);

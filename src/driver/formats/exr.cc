@@ -15,9 +15,9 @@
 // as many buffers as it has threads. Declared sizes are checked against the
 // file first, and the blocks against the allowance: the file gets fewer
 // threads where the buffers would pass kBlockBudget, and fails with "Memory
-// limit exceeded" where even one thread's are larger than both the budget
-// and the image, or than what the allowance leaves. Tiled files are read
-// tile by tile straight into the result.
+// limit exceeded" where even one thread's are larger than what the
+// allowance leaves. Tiled files are read tile by tile straight into the
+// result.
 //
 // The library reports errors by exceptions; none leaves this file, and its
 // messages, which quote names from the file, are kept on one line.
@@ -304,8 +304,8 @@ class ExrDecoder final : public Decoder {
   }
 
   // The most threads (up to the pool's) whose buffers stay within the
-  // budget; fails when even one thread's would be larger than both the
-  // image and the budget, or than what is left of the allowance.
+  // budget; fails when even one thread's would be larger than what is left
+  // of the allowance.
   Result<int> threads_within(uint64_t allowance) const {
     const auto cost = [&](int threads) {
       // Each buffer holds a block as read and as decompressed.
@@ -315,8 +315,7 @@ class ExrDecoder final : public Decoder {
     };
     int threads = Imf::globalThreadCount();
     while (threads > 0 && cost(threads) > kBlockBudget) --threads;
-    if (cost(threads) > std::min(allowance, std::max(kBlockBudget, info_.byte_size())))
-      return fail(Error::msg("Memory limit exceeded"));
+    if (cost(threads) > allowance) return fail(Error::msg("Memory limit exceeded"));
     return threads;
   }
 
