@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "driver/formats/openers.h"
 
@@ -50,6 +51,9 @@ class GifDecoder final : public Decoder {
     gif_ = DGifOpen(&reader_, read_memory, &code);
     if (gif_ == nullptr) return fail(gif_error(code));
     info_ = {static_cast<uint32_t>(gif_->SWidth), static_cast<uint32_t>(gif_->SHeight), kRgba8};
+    if (info_.width == 0 || info_.height == 0)
+      return fail(Error::msg("The GIF screen is empty (" + std::to_string(info_.width) + " x " +
+                             std::to_string(info_.height) + ")"));
     return {};
   }
 

@@ -84,7 +84,16 @@ int error_handler(TIFF*, void* user_data, const char*, const char* fmt, va_list 
   if (f->error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    f->error = text;
+    // Some messages run over two lines; the error is reported on one, each
+    // line break and the indentation after it turned into one space.
+    for (const char* c = text; *c != '\0'; ++c) {
+      if (*c != '\n' && *c != '\r') {
+        f->error += *c;
+        continue;
+      }
+      while (c[1] == ' ' || c[1] == '\t' || c[1] == '\n' || c[1] == '\r') ++c;
+      f->error += ' ';
+    }
   }
   return 1;  // handled: the process-wide handler is not called
 }
