@@ -133,6 +133,12 @@ fifo() {
   writers+=($!)
 }
 dev_zero() { ln -sf /dev/zero "$out"; }
+# png_bomb NAME: one of the files of tests/fixtures/make_png_bombs.py (16 x 16
+# pixels whose unused ancillary chunks inflate to 256 MiB each).
+png_bomb() {
+  [[ -d $work/bombs ]] || /usr/bin/python3 tests/fixtures/make_png_bombs.py "$work/bombs" >/dev/null
+  cp "$work/bombs/$1.png" "$out"
+}
 
 # ---- Running one case ---------------------------------------------------------
 printf '%-34s %10s %10s  %s\n' case "peak MB" "bound MB" result
@@ -195,3 +201,7 @@ run_case "tga rgba32 rle 24 MP"              a.tga  6000 4000    4 image gen pil
 run_case "hdr rle 24 MP"                     a.hdr  6000 4000   12 image gen hdr
 run_case "ppm rgb8 24 MP"                    a.ppm  6000 4000    3 image gen ppm
 run_case "pgm grey8 24 MP"                   a.pgm  6000 4000    1 image gen pil PPM L
+run_case "png ztxt bomb 16 x 16"             a.png    16 16      4 image png_bomb ztxt_bomb
+run_case "png itxt bomb 16 x 16"             a.png    16 16      4 image png_bomb itxt_bomb
+run_case "png iccp bomb 16 x 16"             a.png    16 16      4 image png_bomb iccp_bomb
+run_case "png all bombs rgba16 16 x 16"      a.png    16 16      8 image png_bomb all_bombs_rgba16
