@@ -71,6 +71,24 @@ bool all_opaque(const uint8_t* p, size_t pixels) {
 // canvas and the image's rows on it stay in the cache.
 constexpr uint32_t kBandRows = 16;
 
+// The blur keeps some 4r + 25 rows of its own at the width it is given. On a
+// canvas so wide that these would cost more than kBlurWorkBytes, the shadow
+// is made in column tiles of kTileColumns (or 8r, if more), each blurred
+// with 2r columns of the silhouette on either side: the blur's output at a
+// column depends on the input within 2r of it, so a tile's own columns come
+// out exactly as from the whole canvas.
+constexpr uint64_t kBlurWorkBytes = uint64_t{32} << 20;
+constexpr uint32_t kTileColumns = 4096;
+uint32_t tile_columns_for_tests = 0;
+
+uint32_t tile_columns(uint32_t canvas_width, uint32_t r) {
+  if (tile_columns_for_tests != 0) return tile_columns_for_tests;
+  const uint64_t work = (4 * uint64_t{r} + 25) * canvas_width * 4;
+  if (work <= kBlurWorkBytes) return canvas_width;
+  const uint64_t tile = std::max<uint64_t>(kTileColumns, 8 * uint64_t{r});
+  return tile >= canvas_width ? canvas_width : static_cast<uint32_t>(tile);
+}
+
 // The steps of the effect, none of them over the whole canvas at once. The
 // blur asks for the rows of the tinted silhouette one by one, each made from
 // the image's alpha as it is asked for; and as soon as a band of blurred rows
@@ -93,19 +111,31 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
   const uint32_t w = image.width, h = image.height;
   const uint32_t cw = at.canvas_width, ch = at.canvas_height;
   const size_t canvas_row = size_t{cw} * 4;
+  const uint32_t r = at.blur_radius;
+  const uint32_t tile = tile_columns(cw, r);
+  // Columns of the blur on either side of a tile that are not the tile's own.
+  const uint32_t halo = r > (UINT32_MAX - 1) / 2 ? UINT32_MAX : 2 * r;
 
   // The silhouette's columns on the canvas.
   const int64_t sx = at.shadow_x, sy = at.shadow_y;
-  const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, 0, cw));
-  const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, 0, cw));
-  const PixelBuffer empty_row(canvas_row);
+  const uint64_t widest = std::min<uint64_t>(cw, uint64_t{tile} + 2 * uint64_t{halo});  // of the blurred columns
+  const PixelBuffer empty_row(widest * 4);
+
+  PixelBuffer picture(size_t{kBandRows} * std::min(w, tile) * 4);  // the image's rows on one band, premultiplied
+  Status drawn;
+
+  // The tile's own columns [x0, x1), blurred over [hx0, hx1).
+  uint32_t x0 = 0, x1 = 0, hx0 = 0, hx1 = 0;
   const auto silhouette_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
     const int64_t iy = int64_t{y} - sy;
+    const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, hx0, hx1));
+    const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, hx0, hx1));
     if (iy < 0 || iy >= h || first_column >= end_column) return empty_row.data();
-    std::memset(scratch, 0, first_column * 4);
-    std::memset(scratch + end_column * 4, 0, canvas_row - end_column * 4);
+    const size_t row_bytes = size_t{hx1 - hx0} * 4;
+    std::memset(scratch, 0, (first_column - hx0) * 4);
+    std::memset(scratch + (end_column - hx0) * 4, 0, row_bytes - (end_column - hx0) * 4);
     const uint8_t* src = image.at(static_cast<uint32_t>(int64_t(first_column) - sx), static_cast<uint32_t>(iy));
-    uint8_t* dst = scratch + first_column * 4;
+    uint8_t* dst = scratch + (first_column - hx0) * 4;
     const size_t n = end_column - first_column;
     size_t k = 0;
 #if defined(__SSE2__)
@@ -127,8 +157,6 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     return scratch;
   };
 
-  PixelBuffer picture(size_t{kBandRows} * w * 4);  // the image's rows on one band, premultiplied
-  Status drawn;
   uint32_t band_start = 0;
   // A pixel the image covers opaquely comes out as the image's pixel:
   // source-over by alpha 255 leaves nothing of what lies beneath (the
@@ -143,34 +171,70 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     uint8_t* band = canvas->data() + y0 * canvas_row;
     const uint32_t iy0 = std::max(y0, at.image_y);
     const auto iy1 = static_cast<uint32_t>(std::min<uint64_t>(y1, uint64_t{at.image_y} + h));
+    // The image's columns on this tile, as canvas columns.
+    const uint32_t ix0 = std::max(x0, at.image_x);
+    const auto ix1 = static_cast<uint32_t>(std::min<uint64_t>(x1, uint64_t{at.image_x} + w));
+    const bool covers = iy0 < iy1 && ix0 < ix1;
     bool opaque = true;
-    for (uint32_t iy = iy0; iy < iy1 && opaque; ++iy) opaque = all_opaque(image.at(0, iy - at.image_y), w);
+    for (uint32_t iy = iy0; covers && iy < iy1 && opaque; ++iy)
+      opaque = all_opaque(image.at(ix0 - at.image_x, iy - at.image_y), ix1 - ix0);
     if (opaque) {
       for (uint32_t cy = y0; cy < y1; ++cy) {
         uint8_t* row = canvas->data() + cy * canvas_row;
-        if (cy < iy0 || cy >= iy1) {
-          convert_there_and_back(row, cw);
+        if (!covers || cy < iy0 || cy >= iy1) {
+          convert_there_and_back(row + size_t{x0} * 4, x1 - x0);
           continue;
         }
-        convert_there_and_back(row, at.image_x);
-        std::memcpy(row + size_t{at.image_x} * 4, image.at(0, cy - at.image_y), size_t{w} * 4);
-        const size_t after = size_t{at.image_x} + w;
-        convert_there_and_back(row + after * 4, cw - after);
+        convert_there_and_back(row + size_t{x0} * 4, ix0 - x0);
+        std::memcpy(row + size_t{ix0} * 4, image.at(ix0 - at.image_x, cy - at.image_y), size_t{ix1 - ix0} * 4);
+        convert_there_and_back(row + size_t{ix1} * 4, x1 - ix1);
       }
       return;
     }
-    premultiply_pixels(band, band, size_t{y1 - y0} * cw);
-    if (iy0 < iy1 && drawn) {
-      for (uint32_t iy = iy0; iy < iy1; ++iy)
-        premultiply_pixels(image.at(0, iy - at.image_y), picture.data() + size_t{iy - iy0} * w * 4, w);
-      const PixmapView src{picture.data(), w, iy1 - iy0, size_t{w} * 4};
-      const PixmapView dst{band, cw, y1 - y0, canvas_row};
-      drawn = draw(src, dst, static_cast<int32_t>(at.image_x), static_cast<int32_t>(iy0 - y0), DrawOp::Over);
+    if (x0 == 0 && x1 == cw) {
+      premultiply_pixels(band, band, size_t{y1 - y0} * cw);
+    } else {
+      for (uint32_t cy = y0; cy < y1; ++cy) {
+        uint8_t* row = canvas->data() + cy * canvas_row + size_t{x0} * 4;
+        premultiply_pixels(row, row, x1 - x0);
+      }
     }
-    unpremultiply_in_place(band, size_t{y1 - y0} * cw);
+    if (covers && drawn) {
+      const size_t picture_row = size_t{ix1 - ix0} * 4;
+      for (uint32_t iy = iy0; iy < iy1; ++iy)
+        premultiply_pixels(image.at(ix0 - at.image_x, iy - at.image_y), picture.data() + (iy - iy0) * picture_row,
+                           ix1 - ix0);
+      const PixmapView src{picture.data(), ix1 - ix0, iy1 - iy0, picture_row};
+      const PixmapView dst{band + size_t{x0} * 4, x1 - x0, y1 - y0, canvas_row};
+      drawn = draw(src, dst, static_cast<int32_t>(ix0 - x0), static_cast<int32_t>(iy0 - y0), DrawOp::Over);
+    }
+    if (x0 == 0 && x1 == cw) {
+      unpremultiply_in_place(band, size_t{y1 - y0} * cw);
+    } else {
+      for (uint32_t cy = y0; cy < y1; ++cy)
+        unpremultiply_in_place(canvas->data() + cy * canvas_row + size_t{x0} * 4, x1 - x0);
+    }
   };
-  box_blur_rows(cw, ch, at.blur_radius,
-                {silhouette_row, [&](uint32_t y) { return canvas->data() + y * canvas_row; }, composite});
+
+  // A tile's blur also writes the columns of the halo on its left, which
+  // belong to the tile before it and are final: they are kept aside and put
+  // back. Those on its right are written again by the next tile.
+  PixelBuffer kept;
+  if (tile < cw) kept = PixelBuffer(size_t{std::min(halo, cw)} * 4 * ch);
+  for (x0 = 0; x0 < cw; x0 = x1) {
+    x1 = static_cast<uint32_t>(std::min<uint64_t>(cw, uint64_t{x0} + tile));
+    hx0 = x0 > halo ? x0 - halo : 0;
+    hx1 = static_cast<uint32_t>(std::min<uint64_t>(cw, uint64_t{x1} + halo));
+    const size_t kept_row = size_t{x0 - hx0} * 4;
+    for (uint32_t y = 0; y < ch && kept_row != 0; ++y)
+      std::memcpy(kept.data() + y * kept_row, canvas->data() + y * canvas_row + size_t{hx0} * 4, kept_row);
+    band_start = 0;
+    box_blur_rows(hx1 - hx0, ch, r,
+                  {silhouette_row, [&](uint32_t y) { return canvas->data() + y * canvas_row + size_t{hx0} * 4; },
+                   composite});
+    for (uint32_t y = 0; y < ch && kept_row != 0; ++y)
+      std::memcpy(canvas->data() + y * canvas_row + size_t{hx0} * 4, kept.data() + y * kept_row, kept_row);
+  }
   if (!drawn) return fail(std::move(drawn.error()));
   return RgbaImage(cw, ch, std::move(*canvas).take_bytes());
 }
@@ -200,6 +264,8 @@ Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const Effect
   at.shadow_y = to_i32(static_cast<float>(at.image_y) + oy);
   return at;
 }
+
+void drop_shadow_tile_columns(uint32_t columns) { tile_columns_for_tests = columns; }
 
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings) {
   return with_context(shadow(image, settings), "Failed to apply drop shadow");

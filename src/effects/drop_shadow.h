@@ -30,4 +30,8 @@ struct ShadowLayout {
 // Fails when the canvas would be wider or taller than 2^32 - 1 pixels.
 Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const EffectsConfig& settings);
 
+// For tests: makes the shadow in column tiles of `columns` (0: as wide as
+// the canvas needs, the default), as it does on its own on very wide canvases.
+void drop_shadow_tile_columns(uint32_t columns);
+
 }  // namespace shotglaze

@@ -177,6 +177,49 @@ TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
   }
 }
 
+// On a very wide canvas the shadow is made in column tiles, each blurred with
+// its neighbours' columns beside it. Tiles of any width, down to one column,
+// must give the whole-surface bytes; so must a canvas wide enough to be
+// tiled on its own account.
+TEST(DropShadowTest, ColumnTilesGiveTheWholeSurfaceBytes) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
+  std::vector<RgbaImage> images;
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {9, 4}, {40, 7}, {57, 3}}) {
+    RgbaImage image(w, h);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+      const int k = kind(rng);
+      image.pixels[i] = static_cast<uint8_t>(i % 4 != 3 || k == 3 ? byte(rng) : k == 0 ? 0 : 255);
+    }
+    images.push_back(image);
+    for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+    images.push_back(*apply_rounded_corners(image, 2.5f));
+  }
+  struct Case {
+    float blur, ox, oy;
+  } cases[] = {{0, 0, 0}, {1, 3, 1}, {3, -5, 2}, {7, 20, -1}, {30, 0, 0}};
+  for (uint32_t tile : {1u, 2u, 5u, 16u, 33u}) {
+    drop_shadow_tile_columns(tile);
+    for (const RgbaImage& image : images) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "tiles of " << tile << ", " << image.width << " x " << image.height
+                                          << " blur " << c.blur << " " << c.ox << " " << c.oy);
+        const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, {30, 60, 90, 200});
+        ASSERT_EQ(shadowed(image, s), reference_steps(image, s));
+      }
+    }
+  }
+  drop_shadow_tile_columns(0);
+
+  // 300,000 x 3 pixels: the blur's rows at that width would cost far more
+  // than the canvas is worth, so it goes in tiles by itself.
+  RgbaImage wide(300000, 3);
+  for (size_t i = 0; i < wide.pixels.size(); ++i)
+    wide.pixels[i] = static_cast<uint8_t>(i % 4 == 3 ? (i / 4 % 7 == 0 ? 90 : 255) : i * 13);
+  const EffectsConfig s = shadow_settings(4, 2, 2);
+  ASSERT_EQ(shadowed(wide, s), reference_steps(wide, s));
+}
+
 TEST(DropShadowTest, WorkedExamples) {
   const RgbaImage image = opaque(100, 50);
 
