@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "effects/box_blur.h"
 #include "effects/raster.h"
@@ -142,21 +145,14 @@ RgbaImage reference_steps(const RgbaImage& image, const EffectsConfig& s) {
   return pixmap_to_image(std::move(*canvas));
 }
 
-TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
-  std::mt19937 rng(5);
+// For each size: alpha of every kind; the same image opaque; and that one
+// with rounded, translucent corners, so that some rows are opaque and some not.
+std::vector<RgbaImage> test_images(unsigned seed, float corner_radius,
+                                   std::initializer_list<std::pair<uint32_t, uint32_t>> sizes) {
+  std::mt19937 rng(seed);
   std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
-  struct Case {
-    float blur, ox, oy;
-    std::array<uint8_t, 4> color;
-  } cases[] = {
-      {0, 0, 0, {0, 0, 0, 255}},       {0, 5, -2, {200, 40, 90, 255}}, {1, 2, 1, {0, 0, 0, 255}},
-      {2.5f, -4, 1.5f, {10, 200, 30, 128}}, {3, -7, -9, {255, 255, 255, 77}}, {20, 0, 10, {0, 0, 0, 255}},
-      {6, -2.5f, 30, {0, 0, 0, 1}},     {101, 3, -3, {255, 0, 0, 255}},  {150, 0, 0, {40, 50, 60, 255}},
-  };
-  // Alpha of every kind; opaque images; and opaque ones with rounded,
-  // translucent corners, so that some rows of the image are opaque and some not.
   std::vector<RgbaImage> images;
-  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {1, 13}, {13, 1}, {7, 5}, {40, 33}, {3, 70}}) {
+  for (auto [w, h] : sizes) {
     RgbaImage image(w, h);
     for (size_t i = 0; i < image.pixels.size(); ++i) {
       const int k = kind(rng);
@@ -165,8 +161,21 @@ TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
     images.push_back(image);
     for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
     images.push_back(image);
-    images.push_back(*apply_rounded_corners(image, 4.5f));
+    images.push_back(*apply_rounded_corners(image, corner_radius));
   }
+  return images;
+}
+
+TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
+  struct Case {
+    float blur, ox, oy;
+    std::array<uint8_t, 4> color;
+  } cases[] = {
+      {0, 0, 0, {0, 0, 0, 255}},       {0, 5, -2, {200, 40, 90, 255}}, {1, 2, 1, {0, 0, 0, 255}},
+      {2.5f, -4, 1.5f, {10, 200, 30, 128}}, {3, -7, -9, {255, 255, 255, 77}}, {20, 0, 10, {0, 0, 0, 255}},
+      {6, -2.5f, 30, {0, 0, 0, 1}},     {101, 3, -3, {255, 0, 0, 255}},  {150, 0, 0, {40, 50, 60, 255}},
+  };
+  const std::vector<RgbaImage> images = test_images(5, 4.5f, {{1, 1}, {1, 13}, {13, 1}, {7, 5}, {40, 33}, {3, 70}});
   for (const RgbaImage& image : images) {
     const uint32_t w = image.width, h = image.height;
     for (const Case& c : cases) {
@@ -182,19 +191,7 @@ TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
 // must give the whole-surface bytes; so must a canvas wide enough to be
 // tiled on its own account.
 TEST(DropShadowTest, ColumnTilesGiveTheWholeSurfaceBytes) {
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
-  std::vector<RgbaImage> images;
-  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {9, 4}, {40, 7}, {57, 3}}) {
-    RgbaImage image(w, h);
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-      const int k = kind(rng);
-      image.pixels[i] = static_cast<uint8_t>(i % 4 != 3 || k == 3 ? byte(rng) : k == 0 ? 0 : 255);
-    }
-    images.push_back(image);
-    for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
-    images.push_back(*apply_rounded_corners(image, 2.5f));
-  }
+  const std::vector<RgbaImage> images = test_images(11, 2.5f, {{1, 1}, {9, 4}, {40, 7}, {57, 3}});
   struct Case {
     float blur, ox, oy;
   } cases[] = {{0, 0, 0}, {1, 3, 1}, {3, -5, 2}, {7, 20, -1}, {30, 0, 0}};
