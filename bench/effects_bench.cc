@@ -46,7 +46,7 @@ void BM_BoxBlur(benchmark::State& state) {
   const auto radius = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(box_blur(screenshot(), radius));
 }
-BENCHMARK(BM_BoxBlur)->Arg(2)->Arg(20)->Arg(100)->Arg(101)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoxBlur)->Arg(2)->Arg(20)->Arg(100)->Arg(101)->Arg(128)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
 void BM_BlurPass(benchmark::State& state) {
   const bool horizontal = state.range(0) != 0;

@@ -12,7 +12,7 @@
 //   in the cache;
 // - the division is a multiplication by a reciprocal (NarrowBlurDivisor,
 //   FloatBlurDivisor, BlurDivisor), exact for every sum a window can hold;
-// - up to radius 100 the sums are 16 bits wide, twice as many to a vector;
+// - up to radius 127 the sums are 16 bits wide, twice as many to a vector;
 // - a vertical pass slides the sums of a whole row at once, one per column
 //   and channel, in a loop the compiler vectorises; the columns are
 //   independent, so each runs through exactly the steps of the pass;
@@ -180,7 +180,8 @@ __attribute__((target("avx2"))) inline __m256i half(const uint8_t* p) {
 
 __attribute__((target("avx2"))) void slide_slots_narrow_avx2(const uint8_t* slots, uint8_t* out, size_t count,
                                                               uint32_t r, const NarrowBlurDivisor& div) {
-  __m256i s = _mm256_setzero_si256();
+  // The sums are held plus div.add, which the division adds to them.
+  __m256i s = _mm256_set1_epi16(static_cast<int16_t>(div.add));
   for (size_t j = 0; j <= 2 * size_t{r}; ++j) s = _mm256_add_epi16(s, slot(slots + j * 16));
   const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
   const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
@@ -222,12 +223,13 @@ __attribute__((target("avx2"))) void slide_slots_float_avx2(const uint8_t* slots
 __attribute__((target("avx2"))) void slide_row_narrow_avx2(uint16_t* sums, const uint8_t* leave, const uint8_t* enter,
                                                             uint8_t* out, size_t n, const NarrowBlurDivisor& div) {
   const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
+  const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(div.add));
   const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* sp = reinterpret_cast<__m256i*>(sums + i);
     const __m256i s = _mm256_loadu_si256(sp);
-    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(s, m), shift);
+    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(s, add), m), shift);
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
     _mm256_storeu_si256(sp, _mm256_add_epi16(s, _mm256_sub_epi16(slot(enter + i), slot(leave + i))));
@@ -521,7 +523,7 @@ void blur_sweep(uint32_t width, uint32_t height, uint32_t r, const BlurRows& row
   }
 }
 
-// Window sums of at most 255 * 201 fit in 16 bits, and vectors of 16-bit
+// Window sums of at most 255 * 255 fit in 16 bits, and vectors of 16-bit
 // lanes hold twice as many of them.
 bool narrow(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxNarrowDivisor; }
 bool floating(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxFloatDivisor; }

@@ -35,23 +35,29 @@ struct BlurDivisor {
   uint32_t operator()(uint32_t s) const { return static_cast<uint32_t>(uint64_t{s} * m >> shift); }
 };
 
-// The same in 16 bits, for the radii whose window sums fit in 16 bits and for
-// which this rounding is exact: q = ((s * m) >> 16) >> extra, with the
-// largest extra that keeps m below 2^16. Exact for every odd d up to
-// kMaxNarrowDivisor from 3 and every s <= 255 * d (from 203 on, not for all).
-inline constexpr uint32_t kMaxNarrowDivisor = 201;
+// The same in 16 bits, for the radii whose window sums fit in 16 bits:
+// q = (((s + add) * m) >> 16) >> extra, with the largest extra that keeps m
+// below 2^16, and m rounded up (add 0) or down (add 1), whichever errs less.
+// Exact for every odd d from 3 to kMaxNarrowDivisor and every s <= 255 * d,
+// where s + add still fits in 16 bits.
+inline constexpr uint32_t kMaxNarrowDivisor = 255;
 
 struct NarrowBlurDivisor {
   uint16_t m;
+  uint16_t add;
   unsigned extra;
 
-  explicit NarrowBlurDivisor(uint32_t d)  // odd, 3 <= d <= kMaxNarrowDivisor
-      : m(static_cast<uint16_t>((uint32_t{1} << (16 + std::bit_width(d) - 1)) / d + 1)),
-        extra(static_cast<unsigned>(std::bit_width(d) - 1)) {}
+  explicit NarrowBlurDivisor(uint32_t d) {  // odd, 3 <= d <= kMaxNarrowDivisor
+    extra = static_cast<unsigned>(std::bit_width(d) - 1);
+    const uint32_t scale = uint32_t{1} << (16 + extra);
+    const bool up = d - scale % d <= scale % d;
+    m = static_cast<uint16_t>(scale / d + (up ? 1 : 0));
+    add = up ? 0 : 1;
+  }
   // The shift by `extra` is a second high-half product, by 2^(16 - extra),
   // which vectorises without widening to 32 bits.
   uint16_t operator()(uint16_t s) const {
-    const auto high = static_cast<uint16_t>(uint32_t{s} * m >> 16);
+    const auto high = static_cast<uint16_t>((uint32_t{s} + add) * m >> 16);
     return static_cast<uint16_t>(uint32_t{high} * (uint32_t{1} << (16 - extra)) >> 16);
   }
 };

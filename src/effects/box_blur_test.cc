@@ -49,8 +49,8 @@ TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
   for (uint32_t h = 1; h <= 9; h += 2)
     for (uint32_t w = 1; w <= 9; w += 2) {
       const RgbaImage image = random_image(rng, w, h);
-      // 100 is the largest radius summed in 16 bits, 101 the smallest in 32.
-      for (int32_t r : {0, 1, 2, 3, 5, 12, 100, 101}) {
+      // 127 is the largest radius summed in 16 bits, 128 the smallest in 32.
+      for (int32_t r : {0, 1, 2, 3, 5, 12, 100, 101, 127, 128, 129}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " r " + std::to_string(r));
         ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
         ASSERT_EQ(blur_vertical(image, r), naive_pass(image, r, false));
@@ -61,20 +61,31 @@ TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
         ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
       }
     }
+  const auto check = [](const RgbaImage& image, int32_t r) {
+    SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height) + " r " + std::to_string(r));
+    ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
+    ASSERT_EQ(blur_vertical(image, r), naive_pass(image, r, false));
+    RgbaImage expected = image;
+    for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
+    ASSERT_EQ(box_blur(image, static_cast<uint32_t>(r)), expected);
+    ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
+  };
   // Larger images at radii below and above their sides, in every width of
   // sums and kind of divisor; tall ones keep fewer rows than they have.
   for (auto [w, h] : {std::pair<uint32_t, uint32_t>{67, 45}, {1, 61}, {61, 1}, {5, 83}, {37, 70}}) {
     const RgbaImage big = random_image(rng, w, h);
-    for (int32_t r : {1, 2, 4, 7, 30, 100, 101, 300, 4096}) {
-      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " r " + std::to_string(r));
-      ASSERT_EQ(blur_horizontal(big, r), naive_pass(big, r, true));
-      ASSERT_EQ(blur_vertical(big, r), naive_pass(big, r, false));
-      RgbaImage expected = big;
-      for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
-      ASSERT_EQ(box_blur(big, static_cast<uint32_t>(r)), expected);
-      ASSERT_EQ(box_blur(RgbaImage(big), static_cast<uint32_t>(r)), expected);
-    }
+    for (int32_t r : {1, 2, 4, 7, 30, 100, 101, 127, 128, 129, 200, 300, 4096}) check(big, r);
   }
+  // Windows on either side of the largest 16-bit sum with room to slide
+  // inside the image along either axis, and around the largest divisor of
+  // the float rule.
+  const std::pair<uint32_t, uint32_t> long_sides[] = {{523, 7}, {7, 523}, {300, 6}, {6, 300}};
+  for (auto [w, h] : long_sides) {
+    const RgbaImage image = random_image(rng, w, h);
+    for (int32_t r : {101, 127, 128, 200}) check(image, r);
+  }
+  const RgbaImage small = random_image(rng, 9, 7);
+  for (int32_t r : {4095, 4096, 16383, 16384}) check(small, r);
 }
 
 TEST(BoxBlurTest, WorkedRows) {
