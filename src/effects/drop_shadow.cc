@@ -191,14 +191,13 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
       }
       return;
     }
-    if (x0 == 0 && x1 == cw) {
-      premultiply_pixels(band, band, size_t{y1 - y0} * cw);
-    } else {
-      for (uint32_t cy = y0; cy < y1; ++cy) {
-        uint8_t* row = canvas->data() + cy * canvas_row + size_t{x0} * 4;
-        premultiply_pixels(row, row, x1 - x0);
-      }
-    }
+    // The tile's part of every row of the band, in one run when the tile
+    // is the whole width.
+    const auto over_band = [&](auto convert) {
+      if (x0 == 0 && x1 == cw) return convert(band, size_t{y1 - y0} * cw);
+      for (uint32_t cy = y0; cy < y1; ++cy) convert(band + (cy - y0) * canvas_row + size_t{x0} * 4, x1 - x0);
+    };
+    over_band([](uint8_t* p, size_t n) { premultiply_pixels(p, p, n); });
     if (covers && drawn) {
       const size_t picture_row = size_t{ix1 - ix0} * 4;
       for (uint32_t iy = iy0; iy < iy1; ++iy)
@@ -208,12 +207,7 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
       const PixmapView dst{band + size_t{x0} * 4, x1 - x0, y1 - y0, canvas_row};
       drawn = draw(src, dst, static_cast<int32_t>(ix0 - x0), static_cast<int32_t>(iy0 - y0), DrawOp::Over);
     }
-    if (x0 == 0 && x1 == cw) {
-      unpremultiply_in_place(band, size_t{y1 - y0} * cw);
-    } else {
-      for (uint32_t cy = y0; cy < y1; ++cy)
-        unpremultiply_in_place(canvas->data() + cy * canvas_row + size_t{x0} * 4, x1 - x0);
-    }
+    over_band(unpremultiply_in_place);
   };
 
   // A tile's blur also writes the columns of the halo on its left, which

@@ -97,6 +97,32 @@ void premultiply_sse2(const uint8_t* src, uint8_t* dst, size_t pixels) {
 void premultiply_sse2(const uint8_t* src, uint8_t* dst, size_t pixels) { premultiply_scalar(src, dst, pixels); }
 #endif
 
+#if defined(__SSE2__)
+// Runs of opaque pixels (the image itself, the shadow's core) and of
+// transparent ones (the canvas around it) are common, and both conversions
+// leave an opaque pixel as it is and make a transparent one all zeros. So
+// the pixels are taken four at a time: four opaque ones stay, four
+// transparent ones become zeros, and `convert` is called on the first byte
+// of every other group. Returns how many pixels were passed over, the
+// largest multiple of four not above `pixels`.
+template <class Convert>
+size_t for_mixed_fours(uint8_t* p, size_t pixels, Convert convert) {
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    __m128i* q = reinterpret_cast<__m128i*>(p + i * 4);
+    const __m128i alphas = _mm_and_si128(_mm_loadu_si128(q), alpha_bytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_bytes)) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(q, _mm_setzero_si128());
+      continue;
+    }
+    convert(p + i * 4);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 uint8_t unpremultiply_channel(uint8_t c, uint8_t a) { return unpremultiply_table()[a][c]; }
@@ -119,7 +145,6 @@ Result<Pixmap> image_to_pixmap(RgbaImage&& image) {
 
 void unpremultiply_in_place(uint8_t* p, size_t pixels) {
   const UnpremultiplyTable& table = unpremultiply_table();
-  size_t i = 0;
   const auto convert = [&](uint8_t* q) {
     const uint8_t a = q[3];
     if (a == 255) return;  // the table's row 255 is the identity, row 0 all zeros
@@ -128,21 +153,11 @@ void unpremultiply_in_place(uint8_t* p, size_t pixels) {
     q[1] = row[q[1]];
     q[2] = row[q[2]];
   };
+  size_t i = 0;
 #if defined(__SSE2__)
-  // Runs of opaque pixels (the image itself, the shadow's core) and of
-  // transparent ones (the canvas around it) are common; four of them are
-  // recognised at once: opaque ones stay, transparent ones become zeros.
-  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  for (; i + 4 <= pixels; i += 4) {
-    __m128i* q = reinterpret_cast<__m128i*>(p + i * 4);
-    const __m128i alphas = _mm_and_si128(_mm_loadu_si128(q), alpha_bytes);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_bytes)) == 0xFFFF) continue;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xFFFF) {
-      _mm_storeu_si128(q, _mm_setzero_si128());
-      continue;
-    }
-    for (size_t k = 0; k < 4; ++k) convert(p + (i + k) * 4);
-  }
+  i = for_mixed_fours(p, pixels, [&](uint8_t* q) {
+    for (size_t k = 0; k < 4; ++k) convert(q + k * 4);
+  });
 #endif
   for (; i < pixels; ++i) convert(p + i * 4);
 }
@@ -150,20 +165,10 @@ void unpremultiply_in_place(uint8_t* p, size_t pixels) {
 void convert_there_and_back(uint8_t* p, size_t pixels) {
   size_t i = 0;
 #if defined(__SSE2__)
-  // Four opaque pixels come back as they are, four transparent ones as
-  // zeros; only other groups are converted.
-  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  for (; i + 4 <= pixels; i += 4) {
-    __m128i* q = reinterpret_cast<__m128i*>(p + i * 4);
-    const __m128i alphas = _mm_and_si128(_mm_loadu_si128(q), alpha_bytes);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_bytes)) == 0xFFFF) continue;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_setzero_si128())) == 0xFFFF) {
-      _mm_storeu_si128(q, _mm_setzero_si128());
-      continue;
-    }
-    premultiply_pixels(p + i * 4, p + i * 4, 4);
-    unpremultiply_in_place(p + i * 4, 4);
-  }
+  i = for_mixed_fours(p, pixels, [](uint8_t* q) {
+    premultiply_pixels(q, q, 4);
+    unpremultiply_in_place(q, 4);
+  });
 #endif
   premultiply_pixels(p + i * 4, p + i * 4, pixels - i);
   unpremultiply_in_place(p + i * 4, pixels - i);
