@@ -19,6 +19,7 @@
 # Needs /usr/bin/time, python3-pil, libjpeg-turbo-progs and libtiff-tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/sandbox.sh
 target=${1:-build}
 filter=${2:-}
 if [[ -d $target ]]; then
@@ -35,13 +36,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/home/.config/vantadesk" "$work/bin"
-cat > "$work/home/.config/vantadesk/config.json" <<'EOF'
+sandbox_config "$work/home" <<'EOF'
 {"screenshot": {"rounded_corners": false, "drop_shadow": false, "corner_radius": 0,
   "shadow_blur_radius": 0, "shadow_offset_x": 0, "shadow_offset_y": 0, "shadow_color": [0, 0, 0, 255]}}
 EOF
-printf '#!/bin/sh\ncat > "%s/captured.png"\n' "$work" > "$work/bin/swappy"
-chmod +x "$work/bin/swappy"
+standin_swappy "$work/bin" "$work/captured.png"
 
 # ---- Input writers: gen KIND ARGS... writes $out ------------------------------
 cat > "$work/gen.py" <<'EOF'

@@ -26,6 +26,7 @@
 #   IMAGEMAGICK=0                        leave out ImageMagick (minutes at 8K)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/sandbox.sh
 build=${1:-build}
 sizes=${SIZES:-1920x1080 3840x2160 7680x4320}
 runs=${RUNS:-10}
@@ -38,9 +39,7 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/shotglaze-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/bin"
-printf '#!/bin/sh\ncat > /dev/null\n' > "$work/bin/swappy"
-chmod +x "$work/bin/swappy"
+standin_swappy "$work/bin" /dev/null
 
 # One HOME per configuration: rounded_corners, drop_shadow.
 configs=(both corners shadow off)
@@ -49,8 +48,7 @@ declare -A shadow=([both]=true [corners]=false [shadow]=true [off]=false)
 declare -A label=([both]="both effects" [corners]="rounded corners only" [shadow]="drop shadow only"
   [off]="both effects off")
 for c in "${configs[@]}"; do
-  mkdir -p "$work/$c/.config/vantadesk"
-  cat > "$work/$c/.config/vantadesk/config.json" <<EOF
+  sandbox_config "$work/$c" <<EOF
 {
   "screenshot": {
     "rounded_corners": ${corners[$c]},

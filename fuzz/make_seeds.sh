@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 out=corpus
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$out"/{config,png,jpg,gif,webp,tiff,tga,dds,bmp,ico,hdr,exr,pnm,ff,qoi}
+mkdir -p "$out/config"
+grep -v '^#' formats.txt | while read -r format; do mkdir -p "$out/$format"; done
 
 # The pattern: 7 x 5 RGBA, colour ramps with a transparent corner and
 # half-transparent middle.
