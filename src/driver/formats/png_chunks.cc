@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/formats/png_inflate.h"
+#include "handoff/zlib_deflate.h"
 
 namespace shotglaze {
 namespace {
@@ -37,7 +37,7 @@ std::optional<PngChunk> read_png_chunk(std::span<const uint8_t> file, size_t at)
   return chunk;
 }
 
-bool PngChunk::crc_ok() const { return png_crc32(checked) == crc; }
+bool PngChunk::crc_ok() const { return crc32(0, checked) == crc; }
 
 bool is_unused_chunk(const PngChunk& chunk) {
   uint8_t name[4];
@@ -51,7 +51,7 @@ std::optional<std::vector<uint8_t>> without_unused_chunks(std::span<const uint8_
   if (first == 0) return std::nullopt;
   uint8_t placeholder[12];
   std::copy(kPlaceholderHead, kPlaceholderHead + 8, placeholder);
-  const uint32_t crc = png_crc32(std::span<const uint8_t>(placeholder + 4, 4));
+  const uint32_t crc = crc32(0, std::span<const uint8_t>(placeholder + 4, 4));
   for (int i = 0; i < 4; ++i) placeholder[8 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
 
   // Two walks: the first sizes the copy (and finds most files have nothing
