@@ -35,6 +35,17 @@ class LoadImageTest : public ::testing::Test {
   ScopedTempDir dir_;
 };
 
+// Writes `data` into the FIFO at `path` in pieces of `piece` bytes, so that
+// the reader sees many short reads, and closes it.
+std::thread write_in_pieces(const std::string& path, const std::vector<uint8_t>& data, size_t piece) {
+  return std::thread([&path, &data, piece] {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    for (size_t at = 0; at < data.size(); at += piece)
+      (void)!::write(fd, data.data() + at, std::min(piece, data.size() - at));
+    ::close(fd);
+  });
+}
+
 TEST_F(LoadImageTest, FailuresCarryTheOpenContext) {
   const std::vector<uint8_t> png = testing::make_rgba_png(testing::test_pattern(2, 2));
   const std::string avif = put("shot.avif", png);
@@ -115,13 +126,7 @@ TEST_F(LoadImageTest, ReadsFromAFifo) {
   const std::vector<uint8_t> png = testing::make_rgba_png(pattern);
   const std::string path = (dir_.path() / "pipe.png").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&] {
-    int fd = ::open(path.c_str(), O_WRONLY);
-    // Small pieces, so the reader sees many short reads.
-    for (size_t at = 0; at < png.size(); at += 1000)
-      (void)!::write(fd, png.data() + at, std::min<size_t>(1000, png.size() - at));
-    ::close(fd);
-  });
+  std::thread writer = write_in_pieces(path, png, 1000);
   Result<RgbaImage> image = load_image(path);
   writer.join();
   ASSERT_TRUE(image) << error_line(image);
@@ -163,12 +168,7 @@ TEST_F(LoadImageTest, ReadBoundedKeepsEveryByteOfAGrowingRead) {
     const std::string path = (dir_.path() / "grow.bin").string();
     ::unlink(path.c_str());
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    std::thread writer([&] {
-      int fd = ::open(path.c_str(), O_WRONLY);
-      for (size_t at = 0; at < data.size(); at += 10000)
-        (void)!::write(fd, data.data() + at, std::min<size_t>(10000, data.size() - at));
-      ::close(fd);
-    });
+    std::thread writer = write_in_pieces(path, data, 10000);
     int fd = ::open(path.c_str(), O_RDONLY);
     auto bytes = read_bounded(fd, limit);
     // Drain what the writer still has, so that it can finish.

@@ -55,6 +55,8 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n);
 }
 
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+
 uint32_t read_le32(std::span<const uint8_t> bytes, size_t at) {
   return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
          uint32_t{bytes[at + 3]} << 24;
@@ -232,7 +234,7 @@ class ExrDecoder final : public Decoder {
       fixed_bytes_ = saturating_mul(saturating_mul(info_.width, 64), sizeof(Imf::Rgba));
       if (tiled_) {
         const uint64_t row = saturating_mul(saturating_mul(info_.width, header.tileDescription().ySize), pixel);
-        fixed_bytes_ = fixed_bytes_ + row < row ? UINT64_MAX : fixed_bytes_ + row;
+        fixed_bytes_ = saturating_add(fixed_bytes_, row);
       }
     }
     return {};
@@ -310,8 +312,7 @@ class ExrDecoder final : public Decoder {
     const auto cost = [&](int threads) {
       // Each buffer holds a block as read and as decompressed.
       const uint64_t buffers = 2 * static_cast<uint64_t>(std::max(1, 2 * threads));
-      const uint64_t sum = saturating_mul(buffers, block_bytes_) + fixed_bytes_;
-      return sum < fixed_bytes_ ? UINT64_MAX : sum;
+      return saturating_add(saturating_mul(buffers, block_bytes_), fixed_bytes_);
     };
     int threads = Imf::globalThreadCount();
     while (threads > 0 && cost(threads) > kBlockBudget) --threads;

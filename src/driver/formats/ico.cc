@@ -13,12 +13,12 @@
 
 #include "driver/formats/dib.h"
 #include "driver/formats/openers.h"
+#include "driver/formats/png_chunks.h"
 
 namespace shotglaze {
 namespace {
 
 constexpr size_t kHeaderSize = 6, kEntrySize = 16, kDibHeaderSize = 40;
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 uint32_t le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }

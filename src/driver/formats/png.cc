@@ -37,11 +37,8 @@ class PngDecoder final : public Decoder {
       // libspng refuses sizes whose row arithmetic overflows its types; such
       // an image is far above the allowance, which is the truer message.
       if (rc == SPNG_EOVERFLOW && file.size() >= 29) {
-        const auto be32 = [&](size_t at) {
-          return uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 | file[at + 3];
-        };
-        info_.width = be32(16);
-        info_.height = be32(20);
+        info_.width = read_be32(&file[16]);
+        info_.height = read_be32(&file[20]);
         if (choose(file[25], file[24], false) && info_.byte_size() > kMemoryAllowance) return {};
       }
       return fail(spng_error(rc));

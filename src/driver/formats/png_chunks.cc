@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/formats/png_inflate.h"
+#include "handoff/zlib_deflate.h"
 
 namespace shotglaze {
 namespace {
@@ -13,14 +13,6 @@ bool is_lower(uint8_t c) { return c >= 'a' && c <= 'z'; }
 // Stands in for a dropped chunk: empty, ancillary, private, unknown to
 // libspng. The CRC is filled in when it is used.
 constexpr uint8_t kPlaceholderHead[8] = {0, 0, 0, 0, 's', 'h', 'G', 'z'};
-
-// The offset of the first chunk after a complete header chunk, or 0.
-size_t after_header(std::span<const uint8_t> file) {
-  if (file.size() < 8 || !std::equal(file.begin(), file.begin() + 8, kPngSignature)) return 0;
-  const std::optional<PngChunk> ihdr = read_png_chunk(file, 8);
-  if (!ihdr || ihdr->type != png_chunk_type("IHDR") || ihdr->body.size() != 13) return 0;
-  return 8 + ihdr->size;
-}
 
 }  // namespace
 
@@ -37,7 +29,14 @@ std::optional<PngChunk> read_png_chunk(std::span<const uint8_t> file, size_t at)
   return chunk;
 }
 
-bool PngChunk::crc_ok() const { return png_crc32(checked) == crc; }
+std::optional<PngChunk> read_png_header(std::span<const uint8_t> file) {
+  if (file.size() < 8 || !std::equal(file.begin(), file.begin() + 8, kPngSignature)) return std::nullopt;
+  std::optional<PngChunk> ihdr = read_png_chunk(file, 8);
+  if (!ihdr || ihdr->type != png_chunk_type("IHDR") || ihdr->body.size() != 13) return std::nullopt;
+  return ihdr;
+}
+
+bool PngChunk::crc_ok() const { return crc32(0, checked) == crc; }
 
 bool is_unused_chunk(const PngChunk& chunk) {
   uint8_t name[4];
@@ -47,11 +46,12 @@ bool is_unused_chunk(const PngChunk& chunk) {
 }
 
 std::optional<std::vector<uint8_t>> without_unused_chunks(std::span<const uint8_t> file) {
-  const size_t first = after_header(file);
-  if (first == 0) return std::nullopt;
+  const std::optional<PngChunk> ihdr = read_png_header(file);
+  if (!ihdr) return std::nullopt;
+  const size_t first = 8 + ihdr->size;
   uint8_t placeholder[12];
   std::copy(kPlaceholderHead, kPlaceholderHead + 8, placeholder);
-  const uint32_t crc = png_crc32(std::span<const uint8_t>(placeholder + 4, 4));
+  const uint32_t crc = crc32(0, std::span<const uint8_t>(placeholder + 4, 4));
   for (int i = 0; i < 4; ++i) placeholder[8 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
 
   // Two walks: the first sizes the copy (and finds most files have nothing

@@ -37,6 +37,10 @@ struct PngChunk {
 // its length is above 2^31 - 1.
 std::optional<PngChunk> read_png_chunk(std::span<const uint8_t> file, size_t at);
 
+// The header chunk, when the file begins with the signature and a complete
+// IHDR chunk of 13 bytes; its CRC is not checked.
+std::optional<PngChunk> read_png_header(std::span<const uint8_t> file);
+
 // An ancillary chunk of a registered-style name (letters only, reserved bit
 // clear) other than tRNS: nothing the program decodes depends on it. Its CRC
 // does not matter: libspng discards an ancillary chunk whose CRC is wrong,

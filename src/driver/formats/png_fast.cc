@@ -204,10 +204,8 @@ bool unfilter_row_to_rgba(uint8_t filter, const uint8_t* samples, uint8_t channe
 }
 
 std::optional<FastPngPlan> plan_fast_png(std::span<const uint8_t> file) {
-  if (file.size() < 8 || !std::equal(file.begin(), file.begin() + 8, kPngSignature)) return std::nullopt;
-  const std::optional<PngChunk> ihdr = read_png_chunk(file, 8);
-  if (!ihdr || ihdr->type != png_chunk_type("IHDR") || ihdr->body.size() != 13 || !ihdr->crc_ok())
-    return std::nullopt;
+  const std::optional<PngChunk> ihdr = read_png_header(file);
+  if (!ihdr || !ihdr->crc_ok()) return std::nullopt;
   const uint8_t* h = ihdr->body.data();
   FastPngPlan plan;
   plan.info.width = read_be32(h);

@@ -13,6 +13,7 @@
 #include "driver/formats/png_inflate.h"
 #include "driver/formats/to_rgba.h"
 #include "driver/load_image.h"
+#include "handoff/zlib_deflate.h"
 #include "support/cli.h"
 #include "support/png_fixtures.h"
 
@@ -32,7 +33,7 @@ std::vector<uint8_t> chunk(const char* type, std::span<const uint8_t> body) {
   set_be32(out.data(), static_cast<uint32_t>(body.size()));
   std::copy(type, type + 4, out.begin() + 4);
   std::copy(body.begin(), body.end(), out.begin() + 8);
-  set_be32(out.data() + 8 + body.size(), png_crc32(std::span<const uint8_t>(out).subspan(4, body.size() + 4)));
+  set_be32(out.data() + 8 + body.size(), crc32(0, std::span<const uint8_t>(out).subspan(4, body.size() + 4)));
   return out;
 }
 
@@ -174,7 +175,7 @@ void fix_crc_at(std::vector<uint8_t>& file, size_t pos) {
     const size_t length = read_be32(&file[at]);
     if (at + 12 + length > file.size()) return;
     if (pos < at + 12 + length) {
-      set_be32(&file[at + 8 + length], png_crc32(std::span<const uint8_t>(file).subspan(at + 4, length + 4)));
+      set_be32(&file[at + 8 + length], crc32(0, std::span<const uint8_t>(file).subspan(at + 4, length + 4)));
       return;
     }
     at += 12 + length;

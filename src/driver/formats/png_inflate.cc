@@ -1,16 +1,10 @@
 #include "driver/formats/png_inflate.h"
 
-#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 
 namespace shotglaze {
-
-uint32_t png_crc32(std::span<const uint8_t> bytes) {
-  // ISA-L's "gzip reflected" CRC is this one, with the inversions inside.
-  return crc32_gzip_refl(0, bytes.data(), bytes.size());
-}
 
 struct ZlibInflater::State {
   inflate_state isal;

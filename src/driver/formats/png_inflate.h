@@ -1,7 +1,6 @@
-// ISA-L behind a small interface: the CRC-32 of PNG chunks and a zlib
-// inflater that can be fed a stream in pieces (one per IDAT chunk) and write
-// into more than one output buffer. Nothing outside png_inflate.cc sees
-// ISA-L's types.
+// ISA-L behind a small interface: a zlib inflater that can be fed a stream
+// in pieces (one per IDAT chunk) and write into more than one output buffer.
+// Nothing outside png_inflate.cc sees ISA-L's types.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +9,6 @@
 #include <span>
 
 namespace shotglaze {
-
-// The CRC-32 of PNG, zlib's crc32() and gzip's: polynomial 0xEDB88320,
-// reflected, starting from and finished with all bits set.
-uint32_t png_crc32(std::span<const uint8_t> bytes);
 
 // Inflates one zlib stream. Only streams that declare deflate with the full
 // 32 KiB window and no preset dictionary are taken; anything else counts as
