@@ -1,6 +1,10 @@
 // cairo fills the paths, pixman does the Porter-Duff draws. Both are given
 // views of our own buffers, never buffers of their own.
 //
+// cairo, with the font, X11 and PNG libraries it brings along, is loaded the
+// first time a path is filled: only rounded corners fill paths, and a run
+// without them does not wait for all of that to be mapped and relocated.
+//
 // Both libraries have size limits below ours: cairo refuses image surfaces
 // wider or taller than 32767 pixels, and pixman silently skips a composite
 // whose extents do not fit in 16-bit coordinates. So every fill and draw is
@@ -10,11 +14,13 @@
 #include "effects/raster.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 #include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace shotglaze {
 namespace {
@@ -30,6 +36,53 @@ constexpr double kCoordLimit = 4194304.0;
 constexpr double kTolerance = 0.01;
 
 double clamp_coord(double v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
+
+// The cairo functions fill_path calls, looked up once.
+struct Cairo {
+#define SHOTGLAZE_CAIRO_FUNCTIONS(X)                                                                           \
+  X(image_surface_create_for_data)                                                                             \
+  X(create) X(set_source_rgba) X(set_operator) X(set_fill_rule) X(set_antialias) X(set_tolerance) X(move_to) \
+  X(line_to) X(curve_to) X(close_path) X(fill) X(surface_flush) X(status) X(destroy) X(surface_destroy)        \
+  X(status_to_string)
+#define SHOTGLAZE_CAIRO_MEMBER(name) decltype(&cairo_##name) name = nullptr;
+  SHOTGLAZE_CAIRO_FUNCTIONS(SHOTGLAZE_CAIRO_MEMBER)
+#undef SHOTGLAZE_CAIRO_MEMBER
+};
+
+// The library by its soname, from the system's library directories. A
+// failure is kept and given again to every later fill.
+struct LoadedCairo {
+  Cairo functions;
+  std::string error;  // empty once loaded
+};
+
+LoadedCairo load_cairo_once() {
+  LoadedCairo loaded;
+  // Never closed: the functions are used until the end.
+  void* handle = dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    loaded.error = std::string("cairo could not be loaded: ") + (why != nullptr ? why : "unknown error");
+    return loaded;
+  }
+  Cairo& c = loaded.functions;
+#define SHOTGLAZE_CAIRO_LOOKUP(name)                                                     \
+  c.name = reinterpret_cast<decltype(&cairo_##name)>(dlsym(handle, "cairo_" #name)); \
+  if (c.name == nullptr) {                                                             \
+    loaded.error = "cairo could not be loaded: it has no cairo_" #name;                \
+    return loaded;                                                                     \
+  }
+  SHOTGLAZE_CAIRO_FUNCTIONS(SHOTGLAZE_CAIRO_LOOKUP)
+#undef SHOTGLAZE_CAIRO_LOOKUP
+  return loaded;
+}
+
+Result<const Cairo*> load_cairo() {
+  static const LoadedCairo loaded = load_cairo_once();
+  if (!loaded.error.empty()) return fail(Error::msg(loaded.error));
+  return &loaded.functions;
+}
+#undef SHOTGLAZE_CAIRO_FUNCTIONS
 
 }  // namespace
 
@@ -83,6 +136,9 @@ Status fill_path(const Path& path, AlphaMask& mask, uint32_t origin_y) {
   // coordinates are clamped relative to the tile's own origin, as there;
   // only then are they moved by whole rows to the part of the tile the band
   // covers.
+  Result<const Cairo*> loaded = load_cairo();
+  if (!loaded) return fail(std::move(loaded.error()));
+  const Cairo& cairo = **loaded;
   const uint32_t origin_x = 0;
   const uint64_t x_end = uint64_t{origin_x} + mask.width();
   const uint64_t y_end = uint64_t{origin_y} + mask.height();
@@ -92,16 +148,16 @@ Status fill_path(const Path& path, AlphaMask& mask, uint32_t origin_y) {
       const int tw = static_cast<int>(std::min(tx + kTile, x_end) - ix);
       const int th = static_cast<int>(std::min(ty + kTile, y_end) - iy);
       cairo_surface_t* surface =
-          cairo_image_surface_create_for_data(mask.data() + (iy - origin_y) * mask.stride() + (ix - origin_x),
+          cairo.image_surface_create_for_data(mask.data() + (iy - origin_y) * mask.stride() + (ix - origin_x),
                                               CAIRO_FORMAT_A8, tw, th, static_cast<int>(mask.stride()));
-      cairo_t* cr = cairo_create(surface);
-      cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 1.0);
-      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-      cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+      cairo_t* cr = cairo.create(surface);
+      cairo.set_source_rgba(cr, 1.0, 1.0, 1.0, 1.0);
+      cairo.set_operator(cr, CAIRO_OPERATOR_OVER);
+      cairo.set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+      cairo.set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
       // Curves are flattened into chords; at cairo's default of 0.1 pixel the
       // chords visibly shave the coverage of small corners.
-      cairo_set_tolerance(cr, kTolerance);
+      cairo.set_tolerance(cr, kTolerance);
       const auto shift_x = static_cast<double>(ix - tx), shift_y = static_cast<double>(iy - ty);
       const double fx = static_cast<double>(tx), fy = static_cast<double>(ty);
       const auto px = [&](double x) { return clamp_coord(x - fx) - shift_x; };
@@ -109,25 +165,25 @@ Status fill_path(const Path& path, AlphaMask& mask, uint32_t origin_y) {
       for (const Path::Segment& s : path.segments()) {
         switch (s.verb) {
           case Path::Verb::Move:
-            cairo_move_to(cr, px(s.pts[0]), py(s.pts[1]));
+            cairo.move_to(cr, px(s.pts[0]), py(s.pts[1]));
             break;
           case Path::Verb::Line:
-            cairo_line_to(cr, px(s.pts[0]), py(s.pts[1]));
+            cairo.line_to(cr, px(s.pts[0]), py(s.pts[1]));
             break;
           case Path::Verb::Cubic:
-            cairo_curve_to(cr, px(s.pts[0]), py(s.pts[1]), px(s.pts[2]), py(s.pts[3]), px(s.pts[4]), py(s.pts[5]));
+            cairo.curve_to(cr, px(s.pts[0]), py(s.pts[1]), px(s.pts[2]), py(s.pts[3]), px(s.pts[4]), py(s.pts[5]));
             break;
           case Path::Verb::Close:
-            cairo_close_path(cr);
+            cairo.close_path(cr);
             break;
         }
       }
-      cairo_fill(cr);
-      cairo_surface_flush(surface);
-      const cairo_status_t status = cairo_status(cr);
-      cairo_destroy(cr);
-      cairo_surface_destroy(surface);
-      if (status != CAIRO_STATUS_SUCCESS) return fail(Error::msg(cairo_status_to_string(status)));
+      cairo.fill(cr);
+      cairo.surface_flush(surface);
+      const cairo_status_t status = cairo.status(cr);
+      cairo.destroy(cr);
+      cairo.surface_destroy(surface);
+      if (status != CAIRO_STATUS_SUCCESS) return fail(Error::msg(cairo.status_to_string(status)));
     }
   }
   return {};
