@@ -177,10 +177,10 @@ CliRun CliSandbox::run(const std::vector<std::string>& args) const {
   return run(std::move(options));
 }
 
-CliRun CliSandbox::run(CliOptions options) const {
+CliRun CliSandbox::run(CliOptions options, const std::string& program) const {
   if (options.env.empty()) options.env = env();
   if (options.cwd.empty()) options.cwd = root();
-  return run_cli(options);
+  return run_cli(options, program);
 }
 
 std::vector<uint8_t> CliSandbox::captured(int n) const {

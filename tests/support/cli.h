@@ -69,7 +69,8 @@ class CliSandbox {
   // HOME, PATH (bin dir first, then /usr/bin:/bin) and CAPTURE_DIR.
   std::vector<std::string> env() const;
   CliRun run(const std::vector<std::string>& args) const;
-  CliRun run(CliOptions options) const;  // env and cwd filled in when empty
+  // env and cwd filled in when empty; `program` as for run_cli.
+  CliRun run(CliOptions options, const std::string& program = "") const;
   // The n-th PNG the fake editor received (1-based).
   std::vector<uint8_t> captured(int n) const;
   int captured_count() const;
