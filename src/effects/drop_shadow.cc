@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -87,6 +88,43 @@ uint32_t tile_columns(uint32_t canvas_width, uint32_t r) {
   if (work <= kBlurWorkBytes) return canvas_width;
   const uint64_t tile = std::max<uint64_t>(kTileColumns, 8 * uint64_t{r});
   return tile >= canvas_width ? canvas_width : static_cast<uint32_t>(tile);
+}
+
+// A shadow whose colour has no red, green or blue is nothing but alpha: its
+// silhouette's other channels are 0 everywhere, and so are they after the
+// blur. Its alpha alone is then blurred, four stretches of the canvas's
+// columns at a time, one to a channel, side by side in rows a quarter as
+// wide. The blur treats every channel alike and on its own, and an output
+// depends on the input within 2r columns of it, so a stretch gives the
+// whole canvas's alpha wherever it lies 2r columns inside the stretch's ends,
+// or at the canvas's own edge: stretch c covers the columns it owns and 2r
+// more on either side, except at the canvas's edges.
+struct AlphaStretches {
+  uint32_t width = 0;  // of each stretch: the width of the blurred rows
+  uint32_t start[4] = {};                 // the canvas column of each one's first
+  uint32_t own_begin[4] = {}, own_end[4] = {};  // the canvas columns each one gives
+};
+bool alpha_stretches_off_for_tests = false;
+
+std::optional<AlphaStretches> alpha_stretches(uint32_t canvas_width, uint32_t r) {
+  // Narrower canvases gain little, and below 8r + 16 the stretches would not
+  // fit.
+  if (alpha_stretches_off_for_tests || r == 0 || canvas_width < 8 * uint64_t{r} + 16) return std::nullopt;
+  const uint32_t own = (canvas_width + 3) / 4;
+  AlphaStretches st;
+  st.width = own + 4 * r;
+  for (uint32_t c = 0; c < 4; ++c) {
+    st.own_begin[c] = c * own;
+    st.own_end[c] = c == 3 ? canvas_width : (c + 1) * own;
+    st.start[c] = c == 0 ? 0 : c == 3 ? canvas_width - st.width : st.own_begin[c] - 2 * r;
+  }
+  return st;
+}
+
+bool colourless(const std::array<std::array<uint8_t, 4>, 256>& tinted) {
+  for (const auto& t : tinted)
+    if (t[0] != 0 || t[1] != 0 || t[2] != 0) return false;
+  return true;
 }
 
 // The steps of the effect, none of them over the whole canvas at once. The
@@ -210,24 +248,111 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     over_band(unpremultiply_in_place);
   };
 
-  // A tile's blur also writes the columns of the halo on its left, which
-  // belong to the tile before it and are final: they are kept aside and put
-  // back. Those on its right are written again by the next tile.
-  PixelBuffer kept;
-  if (tile < cw) kept = PixelBuffer(size_t{std::min(halo, cw)} * 4 * ch);
-  for (x0 = 0; x0 < cw; x0 = x1) {
-    x1 = static_cast<uint32_t>(std::min<uint64_t>(cw, uint64_t{x0} + tile));
-    hx0 = x0 > halo ? x0 - halo : 0;
-    hx1 = static_cast<uint32_t>(std::min<uint64_t>(cw, uint64_t{x1} + halo));
-    const size_t kept_row = size_t{x0 - hx0} * 4;
-    for (uint32_t y = 0; y < ch && kept_row != 0; ++y)
-      std::memcpy(kept.data() + y * kept_row, canvas->data() + y * canvas_row + size_t{hx0} * 4, kept_row);
-    band_start = 0;
-    box_blur_rows(hx1 - hx0, ch, r,
-                  {silhouette_row, [&](uint32_t y) { return canvas->data() + y * canvas_row + size_t{hx0} * 4; },
-                   composite});
-    for (uint32_t y = 0; y < ch && kept_row != 0; ++y)
-      std::memcpy(canvas->data() + y * canvas_row + size_t{hx0} * 4, kept.data() + y * kept_row, kept_row);
+  const std::optional<AlphaStretches> stretches =
+      tile == cw && colourless(tinted) ? alpha_stretches(cw, r) : std::nullopt;
+  if (stretches) {
+    const AlphaStretches& st = *stretches;
+    x0 = 0;
+    x1 = cw;
+    // The silhouette's alpha on one canvas row, each in the top byte of a
+    // word of its own: what the four stretches are cut from.
+    PixelBuffer alpha_row(size_t{cw} * 4);
+    const uint32_t opaque_alpha = uint32_t{tinted[255][3]} << 24;
+    const auto silhouette_alpha = [&](uint32_t iy) {
+      const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, 0, cw));
+      const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, 0, cw));
+      uint8_t* out = alpha_row.data();
+      std::memset(out, 0, first_column * 4);
+      std::memset(out + end_column * 4, 0, (cw - end_column) * 4);
+      if (first_column >= end_column) return;
+      const uint8_t* src = image.at(static_cast<uint32_t>(int64_t(first_column) - sx), iy);
+      uint8_t* dst = out + first_column * 4;
+      const size_t n = end_column - first_column;
+      size_t k = 0;
+#if defined(__SSE2__)
+      const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      const __m128i four_opaque = _mm_set1_epi32(static_cast<int>(opaque_alpha));
+      for (; k + 4 <= n; k += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * 4));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha_bytes), alpha_bytes)) == 0xFFFF) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * 4), four_opaque);
+          continue;
+        }
+        for (size_t j = k; j < k + 4; ++j) {
+          const uint32_t word = uint32_t{tinted[src[j * 4 + 3]][3]} << 24;
+          std::memcpy(dst + j * 4, &word, 4);
+        }
+      }
+#endif
+      for (; k < n; ++k) {
+        const uint32_t word = uint32_t{tinted[src[k * 4 + 3]][3]} << 24;
+        std::memcpy(dst + k * 4, &word, 4);
+      }
+    };
+    // Stretch c's alpha goes into byte c of each pixel of the blurred row.
+    const auto stretch_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
+      const int64_t iy = int64_t{y} - sy;
+      if (iy < 0 || iy >= h) return empty_row.data();
+      silhouette_alpha(static_cast<uint32_t>(iy));
+      const uint8_t* from[4];
+      for (uint32_t c = 0; c < 4; ++c) from[c] = alpha_row.data() + size_t{st.start[c]} * 4;
+      size_t x = 0;
+#if defined(__SSE2__)
+      for (; x + 4 <= st.width; x += 4) {
+        const auto at = [&](uint32_t c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[c] + x * 4)); };
+        const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(at(0), 24), _mm_srli_epi32(at(1), 16)),
+                                            _mm_or_si128(_mm_srli_epi32(at(2), 8), at(3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + x * 4), packed);
+      }
+#endif
+      for (; x < st.width; ++x)
+        for (uint32_t c = 0; c < 4; ++c) scratch[x * 4 + c] = from[c][x * 4 + 3];
+      return scratch;
+    };
+    PixelBuffer blurred(size_t{st.width} * 4);
+    // Byte c of the blurred row back to the top byte of canvas pixels; the
+    // canvas's red, green and blue stay 0.
+    const auto unpack = [&](uint32_t y) {
+      uint8_t* row = canvas->data() + y * canvas_row;
+      for (uint32_t c = 0; c < 4; ++c) {
+        const uint8_t* from = blurred.data() + size_t{st.own_begin[c] - st.start[c]} * 4;
+        uint8_t* to = row + size_t{st.own_begin[c]} * 4;
+        const size_t n = st.own_end[c] - st.own_begin[c];
+        size_t x = 0;
+#if defined(__SSE2__)
+        const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(24 - 8 * c));
+        for (; x + 4 <= n; x += 4) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 4));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x * 4), _mm_and_si128(_mm_sll_epi32(v, shift), alpha_bytes));
+        }
+#endif
+        for (; x < n; ++x) to[x * 4 + 3] = from[x * 4 + c];
+      }
+      composite(y);
+    };
+    box_blur_rows(st.width, ch, r,
+                  {stretch_row, [&](uint32_t) { return blurred.data(); }, unpack});
+  } else {
+    // A tile's blur also writes the columns of the halo on its left, which
+    // belong to the tile before it and are final: they are kept aside and
+    // put back. Those on its right are written again by the next tile.
+    PixelBuffer kept;
+    if (tile < cw) kept = PixelBuffer(size_t{std::min(halo, cw)} * 4 * ch);
+    for (x0 = 0; x0 < cw; x0 = x1) {
+      x1 = static_cast<uint32_t>(std::min<uint64_t>(cw, uint64_t{x0} + tile));
+      hx0 = x0 > halo ? x0 - halo : 0;
+      hx1 = static_cast<uint32_t>(std::min<uint64_t>(cw, uint64_t{x1} + halo));
+      const size_t kept_row = size_t{x0 - hx0} * 4;
+      for (uint32_t y = 0; y < ch && kept_row != 0; ++y)
+        std::memcpy(kept.data() + y * kept_row, canvas->data() + y * canvas_row + size_t{hx0} * 4, kept_row);
+      band_start = 0;
+      box_blur_rows(hx1 - hx0, ch, r,
+                    {silhouette_row, [&](uint32_t y) { return canvas->data() + y * canvas_row + size_t{hx0} * 4; },
+                     composite});
+      for (uint32_t y = 0; y < ch && kept_row != 0; ++y)
+        std::memcpy(canvas->data() + y * canvas_row + size_t{hx0} * 4, kept.data() + y * kept_row, kept_row);
+    }
   }
   if (!drawn) return fail(std::move(drawn.error()));
   return RgbaImage(cw, ch, std::move(*canvas).take_bytes());
@@ -260,6 +385,8 @@ Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const Effect
 }
 
 void drop_shadow_tile_columns(uint32_t columns) { tile_columns_for_tests = columns; }
+
+void drop_shadow_alpha_stretches(bool on) { alpha_stretches_off_for_tests = !on; }
 
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings) {
   return with_context(shadow(image, settings), "Failed to apply drop shadow");

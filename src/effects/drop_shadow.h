@@ -34,4 +34,9 @@ Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const Effect
 // the canvas needs, the default), as it does on its own on very wide canvases.
 void drop_shadow_tile_columns(uint32_t columns);
 
+// For tests: off, a shadow without colour is blurred in all four channels
+// across the whole canvas like any other, instead of as its alpha in four
+// stretches side by side.
+void drop_shadow_alpha_stretches(bool on);
+
 }  // namespace shotglaze

@@ -217,6 +217,39 @@ TEST(DropShadowTest, ColumnTilesGiveTheWholeSurfaceBytes) {
   ASSERT_EQ(shadowed(wide, s), reference_steps(wide, s));
 }
 
+// A shadow without colour is blurred as its alpha alone, in four stretches of
+// columns side by side, once the canvas is at least 8r + 16 wide. Canvases
+// at that width and just below it, of widths that leave the last stretch
+// short, with the image anywhere on them, must give the whole-surface bytes,
+// and the same bytes as the four-channel blur.
+TEST(DropShadowTest, ColourlessShadowsGiveTheWholeSurfaceBytes) {
+  struct Case {
+    float blur, ox, oy;
+    uint8_t alpha;
+  } cases[] = {
+      {1, 0, 0, 255}, {1, 3, -2, 160}, {2, -9, 4, 255}, {3, 0, 0, 1},   {3, 14, 7, 77},
+      {5, -2, -30, 255}, {8, 0, 10, 200}, {20, 0, 10, 255}, {20, -35, 3, 128}, {0, 4, 4, 255},
+  };
+  // Image widths around 8r + 16 - 2r (the canvas adds 2r and the offset),
+  // and wider ones whose canvas width leaves each remainder mod 4.
+  const std::vector<RgbaImage> images =
+      test_images(23, 3.5f, {{1, 1}, {13, 1}, {1, 9}, {7, 4}, {8, 3}, {9, 5}, {10, 2}, {17, 6}, {23, 4},
+                             {24, 9}, {25, 3}, {61, 5}, {62, 40}, {63, 7}, {64, 2}, {150, 12}, {151, 3}});
+  for (const RgbaImage& image : images) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << image.width << " x " << image.height << " blur " << c.blur << " " << c.ox
+                                        << " " << c.oy << " A " << +c.alpha);
+      const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, {0, 0, 0, c.alpha});
+      const RgbaImage fast = shadowed(image, s);
+      ASSERT_EQ(fast, reference_steps(image, s));
+      drop_shadow_alpha_stretches(false);
+      const RgbaImage four_channels = shadowed(image, s);
+      drop_shadow_alpha_stretches(true);
+      ASSERT_EQ(fast, four_channels);
+    }
+  }
+}
+
 TEST(DropShadowTest, WorkedExamples) {
   const RgbaImage image = opaque(100, 50);
 
