@@ -68,6 +68,26 @@ bool all_opaque(const uint8_t* p, size_t pixels) {
   return true;
 }
 
+// dst[k] = words[alpha of src[k]] for n pixels of four bytes, the words in
+// memory order.
+void tint_pixels(const uint8_t* src, size_t n, uint8_t* dst, const std::array<uint32_t, 256>& words) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Four opaque pixels at once: the image's inside is mostly opaque.
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i four_opaque = _mm_set1_epi32(static_cast<int>(words[255]));
+  for (; k + 4 <= n; k += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha_bytes), alpha_bytes)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * 4), four_opaque);
+      continue;
+    }
+    for (size_t j = k; j < k + 4; ++j) std::memcpy(dst + j * 4, &words[src[j * 4 + 3]], 4);
+  }
+#endif
+  for (; k < n; ++k) std::memcpy(dst + k * 4, &words[src[k * 4 + 3]], 4);
+}
+
 // Rows of the canvas composited at a time: few enough that a band of the
 // canvas and the image's rows on it stay in the cache.
 constexpr uint32_t kBandRows = 16;
@@ -146,6 +166,8 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
   Result<Pixmap> canvas = Pixmap::create(at.canvas_width, at.canvas_height);
   if (!canvas) return fail(std::move(canvas.error()));
   const auto tinted = tint_table(settings.shadow_color);
+  std::array<uint32_t, 256> tinted_words;
+  for (size_t a = 0; a < 256; ++a) std::memcpy(&tinted_words[a], tinted[a].data(), 4);
   const uint32_t w = image.width, h = image.height;
   const uint32_t cw = at.canvas_width, ch = at.canvas_height;
   const size_t canvas_row = size_t{cw} * 4;
@@ -174,24 +196,7 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     std::memset(scratch + (end_column - hx0) * 4, 0, row_bytes - (end_column - hx0) * 4);
     const uint8_t* src = image.at(static_cast<uint32_t>(int64_t(first_column) - sx), static_cast<uint32_t>(iy));
     uint8_t* dst = scratch + (first_column - hx0) * 4;
-    const size_t n = end_column - first_column;
-    size_t k = 0;
-#if defined(__SSE2__)
-    // Four opaque pixels at once: the image's inside is mostly opaque.
-    uint32_t opaque_tint;
-    std::memcpy(&opaque_tint, tinted[255].data(), 4);
-    const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m128i four_opaque = _mm_set1_epi32(static_cast<int>(opaque_tint));
-    for (; k + 4 <= n; k += 4) {
-      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * 4));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha_bytes), alpha_bytes)) == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * 4), four_opaque);
-        continue;
-      }
-      for (size_t j = k; j < k + 4; ++j) std::memcpy(dst + j * 4, tinted[src[j * 4 + 3]].data(), 4);
-    }
-#endif
-    for (; k < n; ++k) std::memcpy(dst + k * 4, tinted[src[k * 4 + 3]].data(), 4);
+    tint_pixels(src, end_column - first_column, dst, tinted_words);
     return scratch;
   };
 
@@ -257,7 +262,8 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     // The silhouette's alpha on one canvas row, each in the top byte of a
     // word of its own: what the four stretches are cut from.
     PixelBuffer alpha_row(size_t{cw} * 4);
-    const uint32_t opaque_alpha = uint32_t{tinted[255][3]} << 24;
+    std::array<uint32_t, 256> alpha_words;
+    for (size_t a = 0; a < 256; ++a) alpha_words[a] = uint32_t{tinted[a][3]} << 24;
     const auto silhouette_alpha = [&](uint32_t iy) {
       const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, 0, cw));
       const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, 0, cw));
@@ -265,29 +271,8 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
       std::memset(out, 0, first_column * 4);
       std::memset(out + end_column * 4, 0, (cw - end_column) * 4);
       if (first_column >= end_column) return;
-      const uint8_t* src = image.at(static_cast<uint32_t>(int64_t(first_column) - sx), iy);
-      uint8_t* dst = out + first_column * 4;
-      const size_t n = end_column - first_column;
-      size_t k = 0;
-#if defined(__SSE2__)
-      const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-      const __m128i four_opaque = _mm_set1_epi32(static_cast<int>(opaque_alpha));
-      for (; k + 4 <= n; k += 4) {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * 4));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha_bytes), alpha_bytes)) == 0xFFFF) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * 4), four_opaque);
-          continue;
-        }
-        for (size_t j = k; j < k + 4; ++j) {
-          const uint32_t word = uint32_t{tinted[src[j * 4 + 3]][3]} << 24;
-          std::memcpy(dst + j * 4, &word, 4);
-        }
-      }
-#endif
-      for (; k < n; ++k) {
-        const uint32_t word = uint32_t{tinted[src[k * 4 + 3]][3]} << 24;
-        std::memcpy(dst + k * 4, &word, 4);
-      }
+      tint_pixels(image.at(static_cast<uint32_t>(int64_t(first_column) - sx), iy), end_column - first_column,
+                  out + first_column * 4, alpha_words);
     };
     // Stretch c's alpha goes into byte c of each pixel of the blurred row.
     const auto stretch_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
