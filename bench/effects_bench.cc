@@ -55,16 +55,18 @@ void BM_BlurPass(benchmark::State& state) {
 }
 BENCHMARK(BM_BlurPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// coloured:0 is a black shadow, whose alpha alone is blurred; coloured:1 a
+// blue one, blurred in all four channels.
 void BM_DropShadow(benchmark::State& state) {
   EffectsConfig settings;
   settings.drop_shadow = true;
   settings.shadow_blur_radius = 20.0f;
   settings.shadow_offset_x = 8.0f;
   settings.shadow_offset_y = 12.0f;
-  settings.shadow_color = {0, 0, 0, 160};
+  settings.shadow_color = state.range(0) != 0 ? std::array<uint8_t, 4>{40, 60, 200, 160} : std::array<uint8_t, 4>{0, 0, 0, 160};
   for (auto _ : state) benchmark::DoNotOptimize(apply_drop_shadow(screenshot(), settings));
 }
-BENCHMARK(BM_DropShadow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DropShadow)->ArgName("coloured")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Conversions(benchmark::State& state) {
   for (auto _ : state) {
