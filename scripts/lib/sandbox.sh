@@ -19,8 +19,13 @@ sandbox_config() {
 standin_swappy() {
   mkdir -p "$1"
   {
-    printf '#!/bin/sh\ncat > %s\n' "$(sandbox_quote "$2")"
-    [ $# -lt 3 ] || printf 'echo %s >&2\n' "$(sandbox_quote "$3")"
+    if [ $# -lt 3 ]; then
+      # cat in the script's place: one process, as a pipe into cat would be.
+      printf '#!/bin/sh\nexec cat > %s\n' "$(sandbox_quote "$2")"
+    else
+      printf '#!/bin/sh\ncat > %s\n' "$(sandbox_quote "$2")"
+      printf 'echo %s >&2\n' "$(sandbox_quote "$3")"
+    fi
   } >"$1/swappy"
   chmod +x "$1/swappy"
 }
