@@ -190,6 +190,33 @@ TEST(PngFastTest, SoundFilesGiveLibspngsPixels) {
   EXPECT_EQ(differ.fast, differ.files - 12);
 }
 
+// Images of some hundred kilobytes, whose compressed streams copy from far
+// back, and stored ones split into pieces of thousands of bytes.
+TEST(PngFastTest, LargerImagesGiveLibspngsPixels) {
+  Differ differ;
+  std::mt19937 rng(11);
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{700, 200}, {1500, 61}, {97, 2900}}) {
+    for (uint8_t type : {0, 2, 4, 6}) {
+      const std::vector<uint8_t> samples = samples_of(testing::test_pattern(w, h), type);
+      const std::string name = std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type);
+      differ.check(testing::make_png({w, h, type, 8, samples, {}, {}}), name + " libspng");
+      // The same samples under random filter types, each row's bytes made
+      // so that it unfilters to those samples; stored, so every byte of the
+      // stream is its own.
+      Chunked c{w, h, type, {}, 0};
+      const size_t stride = samples.size() / h;
+      for (uint32_t y = 0; y < h; ++y) {
+        c.filtered.push_back(static_cast<uint8_t>(rng() % 5));
+        c.filtered.insert(c.filtered.end(), samples.begin() + static_cast<long>(y * stride),
+                          samples.begin() + static_cast<long>((y + 1) * stride));
+      }
+      c.idat_piece = 1000 + rng() % 70000;
+      differ.check(make_file(c), name + " stored");
+    }
+  }
+  EXPECT_EQ(differ.fast, differ.files);
+}
+
 TEST(PngFastTest, DamagedFilesGiveLibspngsResultOrMessage) {
   Differ differ;
   std::mt19937 rng(11);
