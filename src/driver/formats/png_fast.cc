@@ -1,6 +1,7 @@
 #include "driver/formats/png_fast.h"
 
 #include <emmintrin.h>
+#include <smmintrin.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,6 +86,37 @@ void unfilter_paeth(const uint8_t* src, const uint8_t* prior, uint8_t* dst, size
     store_pixel(dst + 4 * x, _mm_or_si128(_mm_packus_epi16(a, zero), alpha));
     c = b;
   }
+}
+
+// Paeth with SSE4.1's absolute value and blend, which take about a third of
+// the steps off the chain from one pixel to the next. The choice reads: a
+// if pa is no larger than both others, else b if pb is no larger than pc,
+// else c, the same ties as above.
+__attribute__((target("sse4.1"))) void unfilter_paeth_sse41(const uint8_t* src, const uint8_t* prior, uint8_t* dst,
+                                                           size_t width, __m128i alpha) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low_bytes = _mm_set1_epi16(0xff);
+  __m128i a = zero, c = zero;  // 16-bit lanes
+  for (size_t x = 0; x < width; ++x) {
+    const __m128i b = _mm_cvtepu8_epi16(load_pixel(prior + 4 * x));
+    const __m128i s = _mm_cvtepu8_epi16(load_pixel(src + 4 * x));
+    const __m128i b_c = _mm_sub_epi16(b, c);
+    const __m128i pa = _mm_abs_epi16(b_c);
+    const __m128i a_c = _mm_sub_epi16(a, c);
+    const __m128i pb = _mm_abs_epi16(a_c);
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(a_c, b_c));
+    const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+    const __m128i pred = _mm_blendv_epi8(a, b_or_c, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
+    a = _mm_and_si128(_mm_add_epi16(pred, s), low_bytes);
+    store_pixel(dst + 4 * x, _mm_or_si128(_mm_packus_epi16(a, zero), alpha));
+    c = b;
+  }
+}
+
+bool sse2_only = false;
+bool has_sse41() {
+  static const bool yes = __builtin_cpu_supports("sse4.1");
+  return yes && !sse2_only;
 }
 
 // None, Sub and Up go four pixels at a time; the tail pixel by pixel. Each
@@ -189,10 +221,18 @@ bool unfilter_row(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint
     case 1:
     case 2: unfilter_wide(filter, src, prior, dst, width, mask); return true;
     case 3: unfilter_average(src, prior, dst, width, mask); return true;
-    case 4: unfilter_paeth(src, prior, dst, width, mask); return true;
+    case 4:
+      if (has_sse41()) {
+        unfilter_paeth_sse41(src, prior, dst, width, mask);
+      } else {
+        unfilter_paeth(src, prior, dst, width, mask);
+      }
+      return true;
   }
   return false;
 }
+
+void unfilter_sse2_only(bool on) { sse2_only = on; }
 
 bool unfilter_row_to_rgba(uint8_t filter, const uint8_t* samples, uint8_t channels, uint8_t* lanes,
                           const uint8_t* prior, uint8_t* dst, size_t width) {

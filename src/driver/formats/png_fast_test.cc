@@ -272,14 +272,26 @@ TEST(PngFastTest, WrongStreamLengthsAndFilterTypesAreDeclined) {
   }
 }
 
-TEST(PngFastTest, UnfilterMatchesTheReference) {
+// Both builds of the loops: SSE2 alone, and SSE4.1 where the processor has it.
+class UnfilterTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { unfilter_sse2_only(GetParam()); }
+  void TearDown() override { unfilter_sse2_only(false); }
+};
+INSTANTIATE_TEST_SUITE_P(BothBuilds, UnfilterTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Fastest"; });
+
+TEST_P(UnfilterTest, MatchesTheReference) {
   std::mt19937 rng(3);
+  // Bytes of every value, and of four values only, which makes Paeth's
+  // distances tie again and again.
+  for (const unsigned values : {256u, 4u})
   for (size_t width : {1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 257}) {
     for (uint8_t filter = 0; filter <= 5; ++filter) {
       for (uint8_t alpha : {0, 255}) {
         std::vector<uint8_t> src(4 * width), prior(4 * width);
-        for (auto& v : src) v = static_cast<uint8_t>(rng());
-        for (auto& v : prior) v = static_cast<uint8_t>(rng());
+        for (auto& v : src) v = static_cast<uint8_t>(rng() % values);
+        for (auto& v : prior) v = static_cast<uint8_t>(rng() % values);
         std::vector<uint8_t> want(4 * width), got(4 * width);
         const bool ok = unfilter_row_reference(filter, src.data(), prior.data(), want.data(), width, alpha);
         EXPECT_EQ(unfilter_row(filter, src.data(), prior.data(), got.data(), width, alpha), ok);
