@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,15 @@ namespace shotglaze {
 // ISA-L's level 1: its fastest level that searches for matches. Level 0
 // is no faster on screenshots and its streams are some 40 % larger; levels
 // 2 and 3 are no smaller at level 1's speed or slower for little gain.
+//
+// Neither the stream nor the level buffer is cleared first: isal_deflate_init
+// sets up the stream, and the compressor clears the hash tables it keeps in
+// the level buffer before it reads them. Clearing some 350 KiB would cost
+// a small image more than compressing it.
 struct ZlibDeflate::State {
   isal_zstream stream;
-  std::vector<uint8_t> level_buf = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+  std::unique_ptr<uint8_t[]> level_buf{new uint8_t[kLevelBufSize]};
+  static constexpr size_t kLevelBufSize = ISAL_DEF_LVL1_DEFAULT;
 };
 
 namespace {
@@ -35,12 +42,12 @@ std::string isal_message(int rc) {
 
 }  // namespace
 
-ZlibDeflate::ZlibDeflate() : state_(std::make_unique<State>()) {
+ZlibDeflate::ZlibDeflate() : state_(new State) {
   isal_zstream& s = state_->stream;
   isal_deflate_init(&s);
   s.level = 1;
-  s.level_buf = state_->level_buf.data();
-  s.level_buf_size = static_cast<uint32_t>(state_->level_buf.size());
+  s.level_buf = state_->level_buf.get();
+  s.level_buf_size = static_cast<uint32_t>(State::kLevelBufSize);
   s.gzip_flag = IGZIP_ZLIB;
   s.flush = NO_FLUSH;
 }
