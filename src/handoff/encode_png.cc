@@ -44,15 +44,19 @@ class ChunkWriter {
   }
 
   // IDAT chunks that the compressor writes into in place: room() is the
-  // free part of the open chunk, at most kIdatChunk long.
+  // free part of the open chunk, at most kIdatChunk long. The buffer grows
+  // as the stream does, from kFirstRoom on, doubling, so that a small image
+  // does not clear a whole chunk's worth of bytes it never writes.
   std::span<uint8_t> room() {
     if (idat_at_ == kNone || idat_used_ == kIdatChunk) {
       close_idat();
       idat_at_ = out_.size();
-      out_.resize(idat_at_ + 8 + kIdatChunk);
-      std::memcpy(out_.data() + idat_at_ + 4, "IDAT", 4);
+      std::memcpy(grow(8), "\0\0\0\0IDAT", 8);
     }
-    return std::span(out_).subspan(idat_at_ + 8 + idat_used_, kIdatChunk - idat_used_);
+    const size_t data_at = idat_at_ + 8;
+    if (out_.size() == data_at + idat_used_)
+      grow(std::min(kIdatChunk - idat_used_, std::max(kFirstRoom, out_.size())));
+    return std::span(out_).subspan(data_at + idat_used_, out_.size() - data_at - idat_used_);
   }
   void wrote(size_t n) { idat_used_ += n; }
   // Ends the open IDAT chunk, if any: its length, and the CRC after the data.
@@ -67,6 +71,13 @@ class ChunkWriter {
 
  private:
   static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  static constexpr size_t kFirstRoom = size_t{64} << 10;
+
+  // n more bytes at the end; where they start.
+  uint8_t* grow(size_t n) {
+    out_.resize(out_.size() + n);
+    return out_.data() + out_.size() - n;
+  }
 
   void be32(uint32_t v) {
     out_.resize(out_.size() + 4);
