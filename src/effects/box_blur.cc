@@ -32,6 +32,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#include <type_traits>
 #include <vector>
 
 #include "effects/pixel_buffer.h"
@@ -162,6 +163,50 @@ void slide_slots_wide(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t
 void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const BlurDivisor& d) {
   slide_row_wide(s, l, e, o, n, d);
 }
+
+// The stepped road (SteppedDivisor): each lane holds the quotient q and the
+// remainder t of its window sum by d, and a step moves t by enter - leave and
+// takes d back out of it, or puts d back in, once when it leaves [0, d),
+// moving q by one alike.
+[[gnu::always_inline]] inline void step_lanes(uint16_t* __restrict t, uint8_t* __restrict q,
+                                              const uint8_t* __restrict leave, const uint8_t* __restrict enter,
+                                              uint8_t* __restrict out, size_t n, int32_t d) {
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = q[i];
+    const int32_t x = int32_t{t[i]} + enter[i] - leave[i];
+    const int32_t c = static_cast<int32_t>(x >= d) - static_cast<int32_t>(x < 0);
+    t[i] = static_cast<uint16_t>(x - c * d);
+    q[i] = static_cast<uint8_t>(q[i] + c);
+  }
+}
+
+// The quotients and remainders of window sums s (each at most 255 * d).
+template <typename Sum>
+void split_sums(const Sum* s, uint16_t* t, uint8_t* q, size_t n, uint32_t d) {
+  const BlurDivisor div(d);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t k = div(s[i]);
+    q[i] = static_cast<uint8_t>(k);
+    t[i] = static_cast<uint16_t>(s[i] - k * d);
+  }
+}
+
+SHOTGLAZE_CLONES void slide_row_stepped(uint16_t* t, uint8_t* q, const uint8_t* leave, const uint8_t* enter,
+                                        uint8_t* out, size_t n, const SteppedDivisor& div) {
+  step_lanes(t, q, leave, enter, out, n, static_cast<int32_t>(div.d));
+}
+SHOTGLAZE_CLONES void slide_slots_stepped(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
+                                          const SteppedDivisor& div) {
+  uint32_t s[16] = {};
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j)
+    for (size_t k = 0; k < 16; ++k) s[k] += slots[j * 16 + k];
+  uint16_t t[16];
+  uint8_t q[16];
+  split_sums(s, t, q, 16, div.d);
+  const size_t entering = 2 * size_t{r} + 1;
+  for (size_t i = 0; i < count; ++i)
+    step_lanes(t, q, slots + i * 16, slots + (i + entering) * 16, out + i * 16, 16, static_cast<int32_t>(div.d));
+}
 #if defined(__x86_64__)
 #define SHOTGLAZE_AVX2_SLOTS 1
 // The slide over slots with AVX2 written out: the sixteen sums of a slot in
@@ -257,6 +302,70 @@ __attribute__((target("avx2"))) void slide_row_float_avx2(uint32_t* sums, const 
   slide_lanes<uint32_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
 }
 
+// The stepped slides. A lane's step c (-1, 0 or 1) comes from two signed
+// comparisons of x = t + enter - leave, which lies in (-d, 2d).
+__attribute__((target("avx2"))) inline __m256i step_of(__m256i x, __m256i below_d) {
+  return _mm256_sub_epi16(_mm256_cmpgt_epi16(_mm256_setzero_si256(), x), _mm256_cmpgt_epi16(x, below_d));
+}
+
+// Over slots the remainders are a chain from step to step; there the new
+// remainder is the least of x, x - d and x + d taken as unsigned 16-bit
+// numbers (the ones that fall below zero wrap to above 2d), all three one
+// addition from the last remainder, which makes a step three instructions
+// long. The quotients follow one addition behind.
+__attribute__((target("avx2"))) void slide_slots_stepped_avx2(const uint8_t* slots, uint8_t* out, size_t count,
+                                                               uint32_t r, const SteppedDivisor& div) {
+  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
+    lo = _mm256_add_epi32(lo, half(slots + j * 16));
+    hi = _mm256_add_epi32(hi, half(slots + j * 16 + 8));
+  }
+  alignas(32) uint32_t sums[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), lo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), hi);
+  alignas(32) uint16_t rems[16];
+  uint8_t quots[16];
+  split_sums(sums, rems, quots, 16, div.d);
+  __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(rems));
+  __m256i q = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quots)));
+  const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(div.d));
+  const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
+  const size_t entering = 2 * size_t{r} + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(bytes));
+    const __m256i delta = _mm256_sub_epi16(slot(slots + (i + entering) * 16), slot(slots + i * 16));
+    const __m256i x = _mm256_add_epi16(t, delta);
+    const __m256i down = _mm256_add_epi16(t, _mm256_sub_epi16(delta, d));
+    const __m256i up = _mm256_add_epi16(t, _mm256_add_epi16(delta, d));
+    t = _mm256_min_epu16(_mm256_min_epu16(x, down), up);
+    q = _mm256_add_epi16(q, step_of(x, below_d));
+  }
+}
+
+// Over a row the lanes are independent; the quotients stay bytes and are
+// the output as they stand.
+__attribute__((target("avx2"))) void slide_row_stepped_avx2(uint16_t* rems, uint8_t* quots, const uint8_t* leave,
+                                                             const uint8_t* enter, uint8_t* out, size_t n,
+                                                             const SteppedDivisor& div) {
+  const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(div.d));
+  const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i* qp = reinterpret_cast<__m128i*>(quots + i);
+    __m256i* tp = reinterpret_cast<__m256i*>(rems + i);
+    const __m128i q = _mm_loadu_si128(qp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q);
+    const __m256i x = _mm256_add_epi16(_mm256_loadu_si256(tp), _mm256_sub_epi16(slot(enter + i), slot(leave + i)));
+    const __m256i c = step_of(x, below_d);
+    // c * d is d with the sign of c.
+    _mm256_storeu_si256(tp, _mm256_sub_epi16(x, _mm256_sign_epi16(d, c)));
+    const __m256i c_bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(c, c), 0x08);
+    _mm_storeu_si128(qp, _mm_add_epi8(q, _mm256_castsi256_si128(c_bytes)));
+  }
+  step_lanes(rems + i, quots + i, leave + i, enter + i, out + i, n - i, static_cast<int32_t>(div.d));
+}
+
 bool generic_only = false;
 
 bool has_avx2() {
@@ -291,6 +400,19 @@ void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t coun
   if (has_avx2()) return slide_slots_float_avx2(slots, out, count, r, d);
 #endif
   slide_slots_float(slots, sums, out, count, r, d);
+}
+void slide_row(uint16_t* t, uint8_t* q, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n,
+               const SteppedDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_row_stepped_avx2(t, q, l, e, o, n, d);
+#endif
+  slide_row_stepped(t, q, l, e, o, n, d);
+}
+void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r, const SteppedDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_slots_stepped_avx2(slots, out, count, r, d);
+#endif
+  slide_slots_stepped(slots, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r, const BlurDivisor& d) {
   slide_slots_wide(slots, sums, out, count, r, d);
@@ -404,6 +526,8 @@ class HorizontalPass {
 // soon as the rows below it that its window spans have arrived.
 template <typename Sum, typename Divisor>
 class VerticalPass {
+  static constexpr bool kStepped = std::is_same_v<Divisor, SteppedDivisor>;
+
  public:
   VerticalPass(uint32_t width, uint32_t height, uint32_t r)
       : h_(height),
@@ -415,7 +539,8 @@ class VerticalPass {
         ring_rows_(static_cast<uint32_t>(std::min<uint64_t>(2 * uint64_t{r} + 5, height))),
         div_(2 * r + 1),
         ring_(size_t{ring_rows_} * row_bytes_),
-        sums_(row_bytes_) {}
+        sums_(row_bytes_),
+        quotients_(kStepped ? row_bytes_ : 0) {}
 
   // Where input row `received()` goes; then `arrived(n)` for n new rows.
   uint8_t* slot(uint32_t y) { return ring_.data() + (y % ring_rows_) * row_bytes_; }
@@ -441,24 +566,38 @@ class VerticalPass {
     const uint32_t leave = y > r_ ? y - r_ : 0;
     const auto enter = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r_ + 1, last_));
     // After the last row the slide is not needed; it reads rows still held.
-    slide_row(sums_.data(), slot(leave), slot(enter), out, row_bytes_, div_);
+    if constexpr (kStepped) {
+      slide_row(sums_.data(), quotients_.data(), slot(leave), slot(enter), out, row_bytes_, div_);
+    } else {
+      slide_row(sums_.data(), slot(leave), slot(enter), out, row_bytes_, div_);
+    }
   }
 
  private:
   void prime() {
+    if constexpr (kStepped) {
+      std::vector<uint32_t> sums(row_bytes_);
+      sum_window(sums.data());
+      split_sums(sums.data(), sums_.data(), quotients_.data(), row_bytes_, div_.d);
+    } else {
+      sum_window(sums_.data());
+    }
+    primed_ = true;
+  }
+
+  template <typename S>
+  void sum_window(S* s) {
     // Positions -r .. 0 all clamp to row 0, positions beyond the last row to
     // the last row.
     const uint32_t inside = std::min(r_, last_);
-    Sum* s = sums_.data();
     const uint8_t* first = slot(0);
     const uint8_t* bottom = slot(last_ < ring_rows_ ? last_ : 0);  // only read when r > last
     for (size_t i = 0; i < row_bytes_; ++i)
-      s[i] = static_cast<Sum>((r_ + 1) * first[i] + (r_ > last_ ? (r_ - inside) * bottom[i] : 0));
+      s[i] = static_cast<S>((r_ + 1) * first[i] + (r_ > last_ ? (r_ - inside) * bottom[i] : 0));
     for (uint32_t y = 1; y <= inside; ++y) {
       const uint8_t* p = slot(y);
-      for (size_t i = 0; i < row_bytes_; ++i) s[i] = static_cast<Sum>(s[i] + p[i]);
+      for (size_t i = 0; i < row_bytes_; ++i) s[i] = static_cast<S>(s[i] + p[i]);
     }
-    primed_ = true;
   }
 
   uint32_t h_, r_, last_;
@@ -466,7 +605,8 @@ class VerticalPass {
   uint32_t ring_rows_;
   Divisor div_;
   PixelBuffer ring_;
-  std::vector<Sum> sums_;
+  std::vector<Sum> sums_;  // on the stepped road, the remainders
+  std::vector<uint8_t> quotients_;
   uint32_t received_ = 0, next_ = 0;
   bool primed_ = false;
 };
@@ -526,6 +666,7 @@ void blur_sweep(uint32_t width, uint32_t height, uint32_t r, const BlurRows& row
 // Window sums of at most 255 * 255 fit in 16 bits, and vectors of 16-bit
 // lanes hold twice as many of them.
 bool narrow(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxNarrowDivisor; }
+bool stepped(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxSteppedDivisor; }
 bool floating(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxFloatDivisor; }
 
 bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
@@ -553,6 +694,7 @@ void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurR
     return;
   }
   if (narrow(radius)) return blur_sweep<uint16_t, NarrowBlurDivisor>(width, height, radius, rows);
+  if (stepped(radius)) return blur_sweep<uint16_t, SteppedDivisor>(width, height, radius, rows);
   if (floating(radius)) return blur_sweep<uint32_t, FloatBlurDivisor>(width, height, radius, rows);
   blur_sweep<uint32_t, BlurDivisor>(width, height, radius, rows);
 }
@@ -577,6 +719,8 @@ RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
   };
   if (narrow(ur)) {
     run(static_cast<HorizontalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
+  } else if (stepped(ur)) {
+    run(static_cast<HorizontalPass<uint16_t, SteppedDivisor>*>(nullptr));
   } else if (floating(ur)) {
     run(static_cast<HorizontalPass<uint32_t, FloatBlurDivisor>*>(nullptr));
   } else {
@@ -606,6 +750,8 @@ RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
   };
   if (narrow(ur)) {
     run(static_cast<VerticalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
+  } else if (stepped(ur)) {
+    run(static_cast<VerticalPass<uint16_t, SteppedDivisor>*>(nullptr));
   } else if (floating(ur)) {
     run(static_cast<VerticalPass<uint32_t, FloatBlurDivisor>*>(nullptr));
   } else {

@@ -83,6 +83,19 @@ struct FloatBlurDivisor {
   }
 };
 
+// No division at all, for odd d from kMaxNarrowDivisor + 2 to
+// kMaxSteppedDivisor: each lane keeps the quotient q and the remainder t of
+// its window sum s = q * d + t (0 <= t < d) in place of s. A step changes s
+// by enter - leave, whose size is below 256 <= d, so t + enter - leave lies
+// in (-d, 2d) and one correction by d (and of q by one) brings it back. Both
+// fit in 16-bit lanes, as t + 255 does in signed ones up to this bound.
+inline constexpr uint32_t kMaxSteppedDivisor = 32767 - 254;
+
+struct SteppedDivisor {
+  uint32_t d;
+  explicit SteppedDivisor(uint32_t divisor) : d(divisor) {}
+};
+
 // Each output pixel is the window sum of its row (or column) divided by
 // 2r + 1 with the quotient truncated.
 RgbaImage blur_horizontal(const RgbaImage& image, int32_t r);
