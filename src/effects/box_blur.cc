@@ -265,23 +265,6 @@ __attribute__((target("avx2"))) void slide_slots_float_avx2(const uint8_t* slots
 }
 
 // The vertical slide over a row of n bytes, likewise, sixteen bytes a step.
-__attribute__((target("avx2"))) void slide_row_narrow_avx2(uint16_t* sums, const uint8_t* leave, const uint8_t* enter,
-                                                            uint8_t* out, size_t n, const NarrowBlurDivisor& div) {
-  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
-  const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(div.add));
-  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m256i* sp = reinterpret_cast<__m256i*>(sums + i);
-    const __m256i s = _mm256_loadu_si256(sp);
-    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(s, add), m), shift);
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
-    _mm256_storeu_si256(sp, _mm256_add_epi16(s, _mm256_sub_epi16(slot(enter + i), slot(leave + i))));
-  }
-  slide_lanes<uint16_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
-}
-
 __attribute__((target("avx2"))) void slide_row_float_avx2(uint32_t* sums, const uint8_t* leave, const uint8_t* enter,
                                                            uint8_t* out, size_t n, const FloatBlurDivisor& div) {
   const __m256 f = _mm256_set1_ps(div.f);
@@ -343,27 +326,66 @@ __attribute__((target("avx2"))) void slide_slots_stepped_avx2(const uint8_t* slo
   }
 }
 
-// Over a row the lanes are independent; the quotients stay bytes and are
-// the output as they stand.
-__attribute__((target("avx2"))) void slide_row_stepped_avx2(uint16_t* rems, uint8_t* quots, const uint8_t* leave,
-                                                             const uint8_t* enter, uint8_t* out, size_t n,
-                                                             const SteppedDivisor& div) {
+// Up to four steps of a vertical slide at once, so that each run of sixteen
+// sums is loaded and stored once for all of them: output k is written from
+// the sums as they stand after k steps.
+struct RowSteps {
+  const uint8_t* leave[4];
+  const uint8_t* enter[4];
+  uint8_t* out[4];
+  uint32_t count;
+};
+
+__attribute__((target("avx2"))) void slide_rows_narrow_avx2(uint16_t* sums, const RowSteps& rs, size_t n,
+                                                             const NarrowBlurDivisor& div) {
+  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
+  const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(div.add));
+  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
+  const uint32_t count = rs.count;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* sp = reinterpret_cast<__m256i*>(sums + i);
+    __m256i s = _mm256_loadu_si256(sp);
+    for (uint32_t k = 0; k < count; ++k) {
+      const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(s, add), m), shift);
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rs.out[k] + i), _mm256_castsi256_si128(bytes));
+      s = _mm256_add_epi16(s, _mm256_sub_epi16(slot(rs.enter[k] + i), slot(rs.leave[k] + i)));
+    }
+    _mm256_storeu_si256(sp, s);
+  }
+  for (uint32_t k = 0; k < count; ++k)
+    slide_lanes<uint16_t>(sums + i, rs.leave[k] + i, rs.enter[k] + i, rs.out[k] + i, n - i, div);
+}
+
+// Over a row the lanes are independent, and the quotients stay bytes: they
+// are the output as they stand.
+__attribute__((target("avx2"))) void slide_rows_stepped_avx2(uint16_t* rems, uint8_t* quots, const RowSteps& rs,
+                                                              size_t n, const SteppedDivisor& div) {
   const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(div.d));
   const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
+  const uint32_t count = rs.count;
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m128i* qp = reinterpret_cast<__m128i*>(quots + i);
     __m256i* tp = reinterpret_cast<__m256i*>(rems + i);
-    const __m128i q = _mm_loadu_si128(qp);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q);
-    const __m256i x = _mm256_add_epi16(_mm256_loadu_si256(tp), _mm256_sub_epi16(slot(enter + i), slot(leave + i)));
-    const __m256i c = step_of(x, below_d);
-    // c * d is d with the sign of c.
-    _mm256_storeu_si256(tp, _mm256_sub_epi16(x, _mm256_sign_epi16(d, c)));
-    const __m256i c_bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(c, c), 0x08);
-    _mm_storeu_si128(qp, _mm_add_epi8(q, _mm256_castsi256_si128(c_bytes)));
+    __m128i q = _mm_loadu_si128(qp);
+    __m256i t = _mm256_loadu_si256(tp);
+    for (uint32_t k = 0; k < count; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rs.out[k] + i), q);
+      const __m256i x = _mm256_add_epi16(t, _mm256_sub_epi16(slot(rs.enter[k] + i), slot(rs.leave[k] + i)));
+      const __m256i c = step_of(x, below_d);
+      // c * d is d with the sign of c.
+      t = _mm256_sub_epi16(x, _mm256_sign_epi16(d, c));
+      const __m256i c_bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(c, c), 0x08);
+      q = _mm_add_epi8(q, _mm256_castsi256_si128(c_bytes));
+    }
+    _mm_storeu_si128(qp, q);
+    _mm256_storeu_si256(tp, t);
   }
-  step_lanes(rems + i, quots + i, leave + i, enter + i, out + i, n - i, static_cast<int32_t>(div.d));
+  for (uint32_t k = 0; k < count; ++k)
+    step_lanes(rems + i, quots + i, rs.leave[k] + i, rs.enter[k] + i, rs.out[k] + i, n - i,
+               static_cast<int32_t>(div.d));
 }
 
 bool generic_only = false;
@@ -374,12 +396,6 @@ bool has_avx2() {
 }
 #endif
 
-void slide_row(uint16_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const NarrowBlurDivisor& d) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_row_narrow_avx2(s, l, e, o, n, d);
-#endif
-  slide_row_narrow(s, l, e, o, n, d);
-}
 void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const FloatBlurDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
   if (has_avx2()) return slide_row_float_avx2(s, l, e, o, n, d);
@@ -387,6 +403,22 @@ void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size
   slide_row_float(s, l, e, o, n, d);
 }
 
+void slide_rows(uint16_t* s, uint8_t*, const RowSteps& rs, size_t n, const NarrowBlurDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_rows_narrow_avx2(s, rs, n, d);
+#endif
+  for (uint32_t k = 0; k < rs.count; ++k) slide_row_narrow(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
+}
+void slide_rows(uint16_t* t, uint8_t* q, const RowSteps& rs, size_t n, const SteppedDivisor& d) {
+#if defined(SHOTGLAZE_AVX2_SLOTS)
+  if (has_avx2()) return slide_rows_stepped_avx2(t, q, rs, n, d);
+#endif
+  for (uint32_t k = 0; k < rs.count; ++k) slide_row_stepped(t, q, rs.leave[k], rs.enter[k], rs.out[k], n, d);
+}
+template <typename Divisor>
+void slide_rows(uint32_t* s, uint8_t*, const RowSteps& rs, size_t n, const Divisor& d) {
+  for (uint32_t k = 0; k < rs.count; ++k) slide_row(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
+}
 void slide_slots(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
                  const NarrowBlurDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
@@ -400,13 +432,6 @@ void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t coun
   if (has_avx2()) return slide_slots_float_avx2(slots, out, count, r, d);
 #endif
   slide_slots_float(slots, sums, out, count, r, d);
-}
-void slide_row(uint16_t* t, uint8_t* q, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n,
-               const SteppedDivisor& d) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_row_stepped_avx2(t, q, l, e, o, n, d);
-#endif
-  slide_row_stepped(t, q, l, e, o, n, d);
 }
 void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r, const SteppedDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
@@ -560,18 +585,33 @@ class VerticalPass {
     return next_ == last_ || received_ > std::min<uint64_t>(uint64_t{next_} + r_ + 1, last_);
   }
 
-  // Writes output row next_output() to `out` and moves the window on.
-  void write(uint8_t* out) {
-    const uint32_t y = next_++;
-    const uint32_t leave = y > r_ ? y - r_ : 0;
-    const auto enter = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r_ + 1, last_));
-    // After the last row the slide is not needed; it reads rows still held.
-    if constexpr (kStepped) {
-      slide_row(sums_.data(), quotients_.data(), slot(leave), slot(enter), out, row_bytes_, div_);
-    } else {
-      slide_row(sums_.data(), slot(leave), slot(enter), out, row_bytes_, div_);
-    }
+  // How many output rows from next_output() on, up to `most`, can be
+  // written now.
+  uint32_t ready_rows(uint32_t most) {
+    if (!ready()) return 0;
+    uint32_t n = 1;
+    for (uint64_t y = uint64_t{next_} + 1; n < most && y <= last_; ++y, ++n)
+      if (y != last_ && received_ <= std::min<uint64_t>(y + r_ + 1, last_)) break;
+    return n;
   }
+
+  // Writes output rows next_output() .. next_output() + count - 1 (as many
+  // as are ready, up to four) to out[0 .. count - 1] and moves the window on.
+  void write(uint8_t* const out[], uint32_t count) {
+    RowSteps steps;
+    steps.count = count;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t y = next_++;
+      const uint32_t leave = y > r_ ? y - r_ : 0;
+      const auto enter = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r_ + 1, last_));
+      // After the last row the slide is not needed; it reads rows still held.
+      steps.leave[k] = slot(leave);
+      steps.enter[k] = slot(enter);
+      steps.out[k] = out[k];
+    }
+    slide_rows(sums_.data(), quotients_.data(), steps, row_bytes_, div_);
+  }
+  void write(uint8_t* out) { write(&out, 1); }
 
  private:
   void prime() {
@@ -641,18 +681,22 @@ void blur_sweep(uint32_t width, uint32_t height, uint32_t r, const BlurRows& row
   };
 
   while (!v2.finished()) {
-    if (v2.ready()) {
+    if (const uint32_t count = v2.ready_rows(4)) {
       const uint32_t y = v2.next_output();
-      v2.write(rows.output(y));
-      rows.done(y);
+      uint8_t* out[4];
+      for (uint32_t k = 0; k < count; ++k) out[k] = rows.output(y + k);
+      v2.write(out, count);
+      for (uint32_t k = 0; k < count; ++k) rows.done(y + k);
     } else if (staged_count == 4 || (staged_count > 0 && v1.finished())) {
       const uint8_t* in[4];
       for (uint32_t k = 0; k < 4; ++k) in[k] = staged.data() + k * row_bytes;
       run_group(h2, in, v2, staged_count);
       staged_count = 0;
-    } else if (v1.ready()) {
-      v1.write(staged.data() + staged_count * row_bytes);
-      ++staged_count;
+    } else if (const uint32_t ready = v1.ready_rows(4 - staged_count)) {
+      uint8_t* out[4];
+      for (uint32_t k = 0; k < ready; ++k) out[k] = staged.data() + (staged_count + k) * row_bytes;
+      v1.write(out, ready);
+      staged_count += ready;
     } else {
       const uint32_t count = std::min<uint32_t>(4, height - read);
       const uint8_t* in[4];
