@@ -291,39 +291,56 @@ __attribute__((target("avx2"))) inline __m256i step_of(__m256i x, __m256i below_
   return _mm256_sub_epi16(_mm256_cmpgt_epi16(_mm256_setzero_si256(), x), _mm256_cmpgt_epi16(x, below_d));
 }
 
-// Over slots the remainders are a chain from step to step; there the new
-// remainder is the least of x, x - d and x + d taken as unsigned 16-bit
-// numbers (the ones that fall below zero wrap to above 2d), all three one
-// addition from the last remainder, which makes a step three instructions
-// long. The quotients follow one addition behind.
-__attribute__((target("avx2"))) void slide_slots_stepped_avx2(const uint8_t* slots, uint8_t* out, size_t count,
-                                                               uint32_t r, const SteppedDivisor& div) {
+// Over slots each step waits on the last one's remainders, five instructions
+// deep; so the slots are slid as two halves side by side, each from sums of
+// its own, which keeps two independent chains in flight.
+struct SteppedLanes {
+  __m256i t, q;
+};
+
+// The quotients and remainders of the window of `count` slots from `first`.
+__attribute__((target("avx2"))) inline SteppedLanes start_lanes(const uint8_t* first, size_t count, uint32_t d) {
   __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
-    lo = _mm256_add_epi32(lo, half(slots + j * 16));
-    hi = _mm256_add_epi32(hi, half(slots + j * 16 + 8));
+  for (size_t j = 0; j < count; ++j) {
+    lo = _mm256_add_epi32(lo, half(first + j * 16));
+    hi = _mm256_add_epi32(hi, half(first + j * 16 + 8));
   }
   alignas(32) uint32_t sums[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(sums), lo);
   _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), hi);
   alignas(32) uint16_t rems[16];
   uint8_t quots[16];
-  split_sums(sums, rems, quots, 16, div.d);
-  __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(rems));
-  __m256i q = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quots)));
+  split_sums(sums, rems, quots, 16, d);
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(rems)),
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quots)))};
+}
+
+// Writes the quotients to `out` and moves on by enter - leave.
+__attribute__((target("avx2"))) inline void step_slot(SteppedLanes& s, const uint8_t* leave, const uint8_t* enter,
+                                                      uint8_t* out, __m256i d, __m256i below_d) {
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(s.q, s.q), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+  const __m256i x = _mm256_add_epi16(s.t, _mm256_sub_epi16(slot(enter), slot(leave)));
+  const __m256i c = step_of(x, below_d);
+  // c * d is d with the sign of c.
+  s.t = _mm256_sub_epi16(x, _mm256_sign_epi16(d, c));
+  s.q = _mm256_add_epi16(s.q, c);
+}
+
+__attribute__((target("avx2"))) void slide_slots_stepped_avx2(const uint8_t* slots, uint8_t* out, size_t count,
+                                                               uint32_t r, const SteppedDivisor& div) {
+  const size_t entering = 2 * size_t{r} + 1;
+  const size_t half_count = count / 2;
   const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(div.d));
   const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
-  const size_t entering = 2 * size_t{r} + 1;
-  for (size_t i = 0; i < count; ++i) {
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(bytes));
-    const __m256i delta = _mm256_sub_epi16(slot(slots + (i + entering) * 16), slot(slots + i * 16));
-    const __m256i x = _mm256_add_epi16(t, delta);
-    const __m256i down = _mm256_add_epi16(t, _mm256_sub_epi16(delta, d));
-    const __m256i up = _mm256_add_epi16(t, _mm256_add_epi16(delta, d));
-    t = _mm256_min_epu16(_mm256_min_epu16(x, down), up);
-    q = _mm256_add_epi16(q, step_of(x, below_d));
+  SteppedLanes a = start_lanes(slots, entering, div.d);
+  SteppedLanes b = start_lanes(slots + half_count * 16, entering, div.d);
+  for (size_t i = 0; i < half_count; ++i) {
+    const size_t j = half_count + i;
+    step_slot(a, slots + i * 16, slots + (i + entering) * 16, out + i * 16, d, below_d);
+    step_slot(b, slots + j * 16, slots + (j + entering) * 16, out + j * 16, d, below_d);
   }
+  if (count % 2 != 0) step_slot(b, slots + (count - 1) * 16, slots + (count - 1 + entering) * 16, out + (count - 1) * 16, d, below_d);
 }
 
 // Up to four steps of a vertical slide at once, so that each run of sixteen
