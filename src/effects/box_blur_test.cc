@@ -85,7 +85,45 @@ TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
     for (int32_t r : {101, 127, 128, 200}) check(image, r);
   }
   const RgbaImage small = random_image(rng, 9, 7);
-  for (int32_t r : {4095, 4096, 16383, 16384}) check(small, r);
+  // 16256 is the largest radius whose remainders are stepped in 16 bits.
+  for (int32_t r : {4095, 4096, 16256, 16257}) check(small, r);
+}
+
+// Where the window spans the whole line, every step moves the sum by the
+// last sample minus the first. A line from 0 to 255 (or back) whose first
+// window sum leaves a remainder of 2r (or 0) by 2r + 1 takes the stepped
+// remainder as far above (or below) its range as it ever goes.
+TEST_P(BoxBlurLoopsTest, SteppedRemaindersAtTheirExtremes) {
+  constexpr uint32_t n = 80;
+  for (int32_t r : {128, 129, 200, 16256}) {
+    for (bool up : {true, false}) {
+      SCOPED_TRACE("r " + std::to_string(r) + (up ? " up" : " down"));
+      const int64_t d = 2 * int64_t{r} + 1;
+      // The first window: r + 1 copies of the first sample, the n - 2 inner
+      // ones, and r - n + 2 copies of the last.
+      const int64_t ends = up ? 255 * (r - n + 2) : 255 * (r + 1);
+      const int64_t inner = ((up ? d - 1 : 0) - ends % d + d) % d;
+      ASSERT_LE(inner, 255 * int64_t{n - 2});
+      RgbaImage row(n, 1), column(1, n);
+      int64_t left = inner;
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t v = 0;
+        if (i == 0 || i == n - 1) {
+          v = (i == 0) == up ? 0 : 255;
+        } else {
+          v = static_cast<uint8_t>(std::min<int64_t>(left, 255));
+          left -= v;
+        }
+        for (int c = 0; c < 4; ++c) row.at(i, 0)[c] = column.at(0, i)[c] = v;
+      }
+      ASSERT_EQ(left, 0);
+      EXPECT_EQ(blur_horizontal(row, r), naive_pass(row, r, true));
+      EXPECT_EQ(blur_vertical(column, r), naive_pass(column, r, false));
+      RgbaImage expected = column;
+      for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
+      EXPECT_EQ(box_blur(column, static_cast<uint32_t>(r)), expected);
+    }
+  }
 }
 
 TEST(BoxBlurTest, WorkedRows) {
