@@ -11,11 +11,15 @@
 //   so the image is read once and written once, and the rows in between stay
 //   in the cache;
 // - the division is a multiplication by a reciprocal (NarrowBlurDivisor,
-//   FloatBlurDivisor, BlurDivisor), exact for every sum a window can hold;
+//   BlurDivisor), exact for every sum a window can hold;
 // - up to radius 127 the sums are 16 bits wide, twice as many to a vector;
+//   from 128 to 16256 each lane keeps its quotient and remainder in place
+//   of its sum (SteppedDivisor), again in 16 bits and with no division;
 // - a vertical pass slides the sums of a whole row at once, one per column
 //   and channel, in a loop the compiler vectorises; the columns are
-//   independent, so each runs through exactly the steps of the pass;
+//   independent, so each runs through exactly the steps of the pass. It
+//   takes as many steps as it has rows ready for, up to four, in one loop
+//   over the row, so that the sums are loaded and stored once for them all;
 // - a horizontal pass slides along four rows at once over a copy of them laid
 //   out side by side (one 16-byte slot per window position, padded with their
 //   end pixels), which is again a vertical slide, over 16 lanes;
@@ -139,10 +143,6 @@ SHOTGLAZE_CLONES void slide_row_narrow(uint16_t* s, const uint8_t* leave, const 
                                        const NarrowBlurDivisor& div) {
   slide_lanes<uint16_t>(s, leave, enter, out, n, div);
 }
-SHOTGLAZE_CLONES void slide_row_float(uint32_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
-                                      const FloatBlurDivisor& div) {
-  slide_lanes<uint32_t>(s, leave, enter, out, n, div);
-}
 void slide_row_wide(uint32_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
                     const BlurDivisor& div) {
   slide_lanes<uint32_t>(s, leave, enter, out, n, div);
@@ -150,10 +150,6 @@ void slide_row_wide(uint32_t* s, const uint8_t* leave, const uint8_t* enter, uin
 SHOTGLAZE_CLONES void slide_slots_narrow(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
                                          const NarrowBlurDivisor& div) {
   slide_slots<uint16_t>(slots, sums, out, count, r, div);
-}
-SHOTGLAZE_CLONES void slide_slots_float(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
-                                        const FloatBlurDivisor& div) {
-  slide_slots<uint32_t>(slots, sums, out, count, r, div);
 }
 void slide_slots_wide(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
                       const BlurDivisor& div) {
@@ -237,52 +233,6 @@ __attribute__((target("avx2"))) void slide_slots_narrow_avx2(const uint8_t* slot
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(bytes));
     s = _mm256_add_epi16(s, _mm256_sub_epi16(slot(slots + (i + entering) * 16), slot(slots + i * 16)));
   }
-}
-
-__attribute__((target("avx2"))) void slide_slots_float_avx2(const uint8_t* slots, uint8_t* out, size_t count,
-                                                             uint32_t r, const FloatBlurDivisor& div) {
-  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
-    lo = _mm256_add_epi32(lo, half(slots + j * 16));
-    hi = _mm256_add_epi32(hi, half(slots + j * 16 + 8));
-  }
-  const __m256 f = _mm256_set1_ps(div.f);
-  const size_t entering = 2 * size_t{r} + 1;
-  for (size_t i = 0; i < count; ++i) {
-    const __m256i qlo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), f));
-    const __m256i qhi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), f));
-    // 32 to 16 bits within each half of the register, then to bytes, then
-    // the four groups of four back in order.
-    const __m256i words = _mm256_packus_epi32(qlo, qhi);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(ordered));
-    const uint8_t* enter = slots + (i + entering) * 16;
-    const uint8_t* leave = slots + i * 16;
-    lo = _mm256_add_epi32(lo, _mm256_sub_epi32(half(enter), half(leave)));
-    hi = _mm256_add_epi32(hi, _mm256_sub_epi32(half(enter + 8), half(leave + 8)));
-  }
-}
-
-// The vertical slide over a row of n bytes, likewise, sixteen bytes a step.
-__attribute__((target("avx2"))) void slide_row_float_avx2(uint32_t* sums, const uint8_t* leave, const uint8_t* enter,
-                                                           uint8_t* out, size_t n, const FloatBlurDivisor& div) {
-  const __m256 f = _mm256_set1_ps(div.f);
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m256i* lo_p = reinterpret_cast<__m256i*>(sums + i);
-    __m256i* hi_p = reinterpret_cast<__m256i*>(sums + i + 8);
-    const __m256i lo = _mm256_loadu_si256(lo_p), hi = _mm256_loadu_si256(hi_p);
-    const __m256i qlo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), f));
-    const __m256i qhi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), f));
-    const __m256i words = _mm256_packus_epi32(qlo, qhi);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(ordered));
-    _mm256_storeu_si256(lo_p, _mm256_add_epi32(lo, _mm256_sub_epi32(half(enter + i), half(leave + i))));
-    _mm256_storeu_si256(hi_p, _mm256_add_epi32(hi, _mm256_sub_epi32(half(enter + i + 8), half(leave + i + 8))));
-  }
-  slide_lanes<uint32_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
 }
 
 // The stepped slides. A lane's step c (-1, 0 or 1) comes from two signed
@@ -413,13 +363,6 @@ bool has_avx2() {
 }
 #endif
 
-void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const FloatBlurDivisor& d) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_row_float_avx2(s, l, e, o, n, d);
-#endif
-  slide_row_float(s, l, e, o, n, d);
-}
-
 void slide_rows(uint16_t* s, uint8_t*, const RowSteps& rs, size_t n, const NarrowBlurDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
   if (has_avx2()) return slide_rows_narrow_avx2(s, rs, n, d);
@@ -442,13 +385,6 @@ void slide_slots(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t coun
   if (has_avx2()) return slide_slots_narrow_avx2(slots, out, count, r, d);
 #endif
   slide_slots_narrow(slots, sums, out, count, r, d);
-}
-void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
-                 const FloatBlurDivisor& d) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_slots_float_avx2(slots, out, count, r, d);
-#endif
-  slide_slots_float(slots, sums, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r, const SteppedDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
@@ -728,7 +664,6 @@ void blur_sweep(uint32_t width, uint32_t height, uint32_t r, const BlurRows& row
 // lanes hold twice as many of them.
 bool narrow(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxNarrowDivisor; }
 bool stepped(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxSteppedDivisor; }
-bool floating(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxFloatDivisor; }
 
 bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
 
@@ -756,7 +691,6 @@ void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurR
   }
   if (narrow(radius)) return blur_sweep<uint16_t, NarrowBlurDivisor>(width, height, radius, rows);
   if (stepped(radius)) return blur_sweep<uint16_t, SteppedDivisor>(width, height, radius, rows);
-  if (floating(radius)) return blur_sweep<uint32_t, FloatBlurDivisor>(width, height, radius, rows);
   blur_sweep<uint32_t, BlurDivisor>(width, height, radius, rows);
 }
 
@@ -782,8 +716,6 @@ RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
     run(static_cast<HorizontalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
   } else if (stepped(ur)) {
     run(static_cast<HorizontalPass<uint16_t, SteppedDivisor>*>(nullptr));
-  } else if (floating(ur)) {
-    run(static_cast<HorizontalPass<uint32_t, FloatBlurDivisor>*>(nullptr));
   } else {
     run(static_cast<HorizontalPass<uint32_t, BlurDivisor>*>(nullptr));
   }
@@ -813,8 +745,6 @@ RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
     run(static_cast<VerticalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
   } else if (stepped(ur)) {
     run(static_cast<VerticalPass<uint16_t, SteppedDivisor>*>(nullptr));
-  } else if (floating(ur)) {
-    run(static_cast<VerticalPass<uint32_t, FloatBlurDivisor>*>(nullptr));
   } else {
     run(static_cast<VerticalPass<uint32_t, BlurDivisor>*>(nullptr));
   }

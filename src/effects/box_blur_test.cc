@@ -49,7 +49,7 @@ TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
   for (uint32_t h = 1; h <= 9; h += 2)
     for (uint32_t w = 1; w <= 9; w += 2) {
       const RgbaImage image = random_image(rng, w, h);
-      // 127 is the largest radius summed in 16 bits, 128 the smallest in 32.
+      // 127 is the largest radius with 16-bit sums, 128 the smallest with stepped remainders.
       for (int32_t r : {0, 1, 2, 3, 5, 12, 100, 101, 127, 128, 129}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " r " + std::to_string(r));
         ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
@@ -70,15 +70,14 @@ TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
     ASSERT_EQ(box_blur(image, static_cast<uint32_t>(r)), expected);
     ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
   };
-  // Larger images at radii below and above their sides, in every width of
-  // sums and kind of divisor; tall ones keep fewer rows than they have.
+  // Larger images at radii below and above their sides, on every road of
+  // sums and divisors; tall ones keep fewer rows than they have.
   for (auto [w, h] : {std::pair<uint32_t, uint32_t>{67, 45}, {1, 61}, {61, 1}, {5, 83}, {37, 70}}) {
     const RgbaImage big = random_image(rng, w, h);
     for (int32_t r : {1, 2, 4, 7, 30, 100, 101, 127, 128, 129, 200, 300, 4096}) check(big, r);
   }
   // Windows on either side of the largest 16-bit sum with room to slide
-  // inside the image along either axis, and around the largest divisor of
-  // the float rule.
+  // inside the image along either axis.
   const std::pair<uint32_t, uint32_t> long_sides[] = {{523, 7}, {7, 523}, {300, 6}, {6, 300}};
   for (auto [w, h] : long_sides) {
     const RgbaImage image = random_image(rng, w, h);
@@ -176,12 +175,14 @@ TEST(BoxBlurTest, DivisorIsExactForEveryWindowSum) {
     const BlurDivisor div(d);
     for (uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(div(s), s / d) << s << " / " << d;
   }
-  // Every divisor the float rule serves from the smallest on, and a few up to its largest.
-  std::vector<uint32_t> float_divisors;
-  for (uint32_t d = kMaxNarrowDivisor + 2; d <= 801; d += 2) float_divisors.push_back(d);
-  for (uint32_t d : {1001u, 2047u, 4095u, 6001u, kMaxFloatDivisor}) float_divisors.push_back(d);
-  for (uint32_t d : float_divisors) {
-    const FloatBlurDivisor div(d);
+  // The divisors whose first window sums it splits into quotient and
+  // remainder for the stepped road: every one from the smallest on, and a
+  // few up to the largest.
+  std::vector<uint32_t> stepped_divisors;
+  for (uint32_t d = kMaxNarrowDivisor + 2; d <= 801; d += 2) stepped_divisors.push_back(d);
+  for (uint32_t d : {1001u, 2047u, 6001u, 8191u, 16383u, kMaxSteppedDivisor}) stepped_divisors.push_back(d);
+  for (uint32_t d : stepped_divisors) {
+    const BlurDivisor div(d);
     for (uint32_t s = 0; s <= 255 * d; ++s) ASSERT_EQ(div(s), s / d) << s << " / " << d;
   }
   // The largest divisors: around each multiple of d, and at the top.
