@@ -333,22 +333,28 @@ __attribute__((target("avx2"))) void slide_rows_stepped_avx2(uint16_t* rems, uin
   const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
   const uint32_t count = rs.count;
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m128i* qp = reinterpret_cast<__m128i*>(quots + i);
+  // Thirty-two lanes a step, as two halves of sixteen whose steps go to
+  // bytes together.
+  for (; i + 32 <= n; i += 32) {
+    __m256i* qp = reinterpret_cast<__m256i*>(quots + i);
     __m256i* tp = reinterpret_cast<__m256i*>(rems + i);
-    __m128i q = _mm_loadu_si128(qp);
-    __m256i t = _mm256_loadu_si256(tp);
+    __m256i q = _mm256_loadu_si256(qp);
+    __m256i t_lo = _mm256_loadu_si256(tp), t_hi = _mm256_loadu_si256(tp + 1);
     for (uint32_t k = 0; k < count; ++k) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rs.out[k] + i), q);
-      const __m256i x = _mm256_add_epi16(t, _mm256_sub_epi16(slot(rs.enter[k] + i), slot(rs.leave[k] + i)));
-      const __m256i c = step_of(x, below_d);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rs.out[k] + i), q);
+      const uint8_t* enter = rs.enter[k] + i;
+      const uint8_t* leave = rs.leave[k] + i;
+      const __m256i x_lo = _mm256_add_epi16(t_lo, _mm256_sub_epi16(slot(enter), slot(leave)));
+      const __m256i x_hi = _mm256_add_epi16(t_hi, _mm256_sub_epi16(slot(enter + 16), slot(leave + 16)));
+      const __m256i c_lo = step_of(x_lo, below_d), c_hi = step_of(x_hi, below_d);
       // c * d is d with the sign of c.
-      t = _mm256_sub_epi16(x, _mm256_sign_epi16(d, c));
-      const __m256i c_bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(c, c), 0x08);
-      q = _mm_add_epi8(q, _mm256_castsi256_si128(c_bytes));
+      t_lo = _mm256_sub_epi16(x_lo, _mm256_sign_epi16(d, c_lo));
+      t_hi = _mm256_sub_epi16(x_hi, _mm256_sign_epi16(d, c_hi));
+      q = _mm256_add_epi8(q, _mm256_permute4x64_epi64(_mm256_packs_epi16(c_lo, c_hi), 0xd8));
     }
-    _mm_storeu_si128(qp, q);
-    _mm256_storeu_si256(tp, t);
+    _mm256_storeu_si256(qp, q);
+    _mm256_storeu_si256(tp, t_lo);
+    _mm256_storeu_si256(tp + 1, t_hi);
   }
   for (uint32_t k = 0; k < count; ++k)
     step_lanes(rems + i, quots + i, rs.leave[k] + i, rs.enter[k] + i, rs.out[k] + i, n - i,
