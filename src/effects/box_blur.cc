@@ -309,17 +309,25 @@ __attribute__((target("avx2"))) void slide_rows_narrow_avx2(uint16_t* sums, cons
   const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(div.add));
   const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
   const uint32_t count = rs.count;
+  const auto quotients = [&](__m256i s) __attribute__((target("avx2"))) {
+    return _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(s, add), m), shift);
+  };
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
+  // Thirty-two lanes a step, as two halves of sixteen whose quotients go to
+  // bytes together.
+  for (; i + 32 <= n; i += 32) {
     __m256i* sp = reinterpret_cast<__m256i*>(sums + i);
-    __m256i s = _mm256_loadu_si256(sp);
+    __m256i lo = _mm256_loadu_si256(sp), hi = _mm256_loadu_si256(sp + 1);
     for (uint32_t k = 0; k < count; ++k) {
-      const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(s, add), m), shift);
-      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rs.out[k] + i), _mm256_castsi256_si128(bytes));
-      s = _mm256_add_epi16(s, _mm256_sub_epi16(slot(rs.enter[k] + i), slot(rs.leave[k] + i)));
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(quotients(lo), quotients(hi)), 0xd8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rs.out[k] + i), bytes);
+      const uint8_t* enter = rs.enter[k] + i;
+      const uint8_t* leave = rs.leave[k] + i;
+      lo = _mm256_add_epi16(lo, _mm256_sub_epi16(slot(enter), slot(leave)));
+      hi = _mm256_add_epi16(hi, _mm256_sub_epi16(slot(enter + 16), slot(leave + 16)));
     }
-    _mm256_storeu_si256(sp, s);
+    _mm256_storeu_si256(sp, lo);
+    _mm256_storeu_si256(sp + 1, hi);
   }
   for (uint32_t k = 0; k < count; ++k)
     slide_lanes<uint16_t>(sums + i, rs.leave[k] + i, rs.enter[k] + i, rs.out[k] + i, n - i, div);
