@@ -290,12 +290,15 @@ __attribute__((target("avx2"))) void slide_slots_stepped_avx2(const uint8_t* slo
     step_slot(a, slots + i * 16, slots + (i + entering) * 16, out + i * 16, d, below_d);
     step_slot(b, slots + j * 16, slots + (j + entering) * 16, out + j * 16, d, below_d);
   }
-  if (count % 2 != 0) step_slot(b, slots + (count - 1) * 16, slots + (count - 1 + entering) * 16, out + (count - 1) * 16, d, below_d);
+  if (count % 2 != 0) {
+    const size_t j = count - 1;
+    step_slot(b, slots + j * 16, slots + (j + entering) * 16, out + j * 16, d, below_d);
+  }
 }
 
-// Up to four steps of a vertical slide at once, so that each run of sixteen
-// sums is loaded and stored once for all of them: output k is written from
-// the sums as they stand after k steps.
+// Up to four steps of a vertical slide at once, so that each run of sums is
+// loaded and stored once for all of them: output k is written from the sums
+// as they stand after k steps.
 struct RowSteps {
   const uint8_t* leave[4];
   const uint8_t* enter[4];
