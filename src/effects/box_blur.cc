@@ -11,11 +11,15 @@
 //   so the image is read once and written once, and the rows in between stay
 //   in the cache;
 // - the division is a multiplication by a reciprocal (NarrowBlurDivisor,
-//   FloatBlurDivisor, BlurDivisor), exact for every sum a window can hold;
+//   BlurDivisor), exact for every sum a window can hold;
 // - up to radius 127 the sums are 16 bits wide, twice as many to a vector;
+//   from 128 to 16256 each lane keeps its quotient and remainder in place
+//   of its sum (SteppedDivisor), again in 16 bits and with no division;
 // - a vertical pass slides the sums of a whole row at once, one per column
 //   and channel, in a loop the compiler vectorises; the columns are
-//   independent, so each runs through exactly the steps of the pass;
+//   independent, so each runs through exactly the steps of the pass. It
+//   takes as many steps as it has rows ready for, up to four, in one loop
+//   over the row, so that the sums are loaded and stored once for them all;
 // - a horizontal pass slides along four rows at once over a copy of them laid
 //   out side by side (one 16-byte slot per window position, padded with their
 //   end pixels), which is again a vertical slide, over 16 lanes;
@@ -32,6 +36,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#include <type_traits>
 #include <vector>
 
 #include "effects/pixel_buffer.h"
@@ -138,10 +143,6 @@ SHOTGLAZE_CLONES void slide_row_narrow(uint16_t* s, const uint8_t* leave, const 
                                        const NarrowBlurDivisor& div) {
   slide_lanes<uint16_t>(s, leave, enter, out, n, div);
 }
-SHOTGLAZE_CLONES void slide_row_float(uint32_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
-                                      const FloatBlurDivisor& div) {
-  slide_lanes<uint32_t>(s, leave, enter, out, n, div);
-}
 void slide_row_wide(uint32_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
                     const BlurDivisor& div) {
   slide_lanes<uint32_t>(s, leave, enter, out, n, div);
@@ -150,10 +151,6 @@ SHOTGLAZE_CLONES void slide_slots_narrow(const uint8_t* slots, uint16_t* sums, u
                                          const NarrowBlurDivisor& div) {
   slide_slots<uint16_t>(slots, sums, out, count, r, div);
 }
-SHOTGLAZE_CLONES void slide_slots_float(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
-                                        const FloatBlurDivisor& div) {
-  slide_slots<uint32_t>(slots, sums, out, count, r, div);
-}
 void slide_slots_wide(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
                       const BlurDivisor& div) {
   slide_slots<uint32_t>(slots, sums, out, count, r, div);
@@ -161,6 +158,50 @@ void slide_slots_wide(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t
 
 void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const BlurDivisor& d) {
   slide_row_wide(s, l, e, o, n, d);
+}
+
+// The stepped road (SteppedDivisor): each lane holds the quotient q and the
+// remainder t of its window sum by d, and a step moves t by enter - leave and
+// takes d back out of it, or puts d back in, once when it leaves [0, d),
+// moving q by one alike.
+[[gnu::always_inline]] inline void step_lanes(uint16_t* __restrict t, uint8_t* __restrict q,
+                                              const uint8_t* __restrict leave, const uint8_t* __restrict enter,
+                                              uint8_t* __restrict out, size_t n, int32_t d) {
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = q[i];
+    const int32_t x = int32_t{t[i]} + enter[i] - leave[i];
+    const int32_t c = static_cast<int32_t>(x >= d) - static_cast<int32_t>(x < 0);
+    t[i] = static_cast<uint16_t>(x - c * d);
+    q[i] = static_cast<uint8_t>(q[i] + c);
+  }
+}
+
+// The quotients and remainders of window sums s (each at most 255 * d).
+template <typename Sum>
+void split_sums(const Sum* s, uint16_t* t, uint8_t* q, size_t n, uint32_t d) {
+  const BlurDivisor div(d);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t k = div(s[i]);
+    q[i] = static_cast<uint8_t>(k);
+    t[i] = static_cast<uint16_t>(s[i] - k * d);
+  }
+}
+
+SHOTGLAZE_CLONES void slide_row_stepped(uint16_t* t, uint8_t* q, const uint8_t* leave, const uint8_t* enter,
+                                        uint8_t* out, size_t n, const SteppedDivisor& div) {
+  step_lanes(t, q, leave, enter, out, n, static_cast<int32_t>(div.d));
+}
+SHOTGLAZE_CLONES void slide_slots_stepped(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
+                                          const SteppedDivisor& div) {
+  uint32_t s[16] = {};
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j)
+    for (size_t k = 0; k < 16; ++k) s[k] += slots[j * 16 + k];
+  uint16_t t[16];
+  uint8_t q[16];
+  split_sums(s, t, q, 16, div.d);
+  const size_t entering = 2 * size_t{r} + 1;
+  for (size_t i = 0; i < count; ++i)
+    step_lanes(t, q, slots + i * 16, slots + (i + entering) * 16, out + i * 16, 16, static_cast<int32_t>(div.d));
 }
 #if defined(__x86_64__)
 #define SHOTGLAZE_AVX2_SLOTS 1
@@ -194,67 +235,141 @@ __attribute__((target("avx2"))) void slide_slots_narrow_avx2(const uint8_t* slot
   }
 }
 
-__attribute__((target("avx2"))) void slide_slots_float_avx2(const uint8_t* slots, uint8_t* out, size_t count,
-                                                             uint32_t r, const FloatBlurDivisor& div) {
+// The stepped slides. A lane's step c (-1, 0 or 1) comes from two signed
+// comparisons of x = t + enter - leave, which lies in (-d, 2d).
+__attribute__((target("avx2"))) inline __m256i step_of(__m256i x, __m256i below_d) {
+  return _mm256_sub_epi16(_mm256_cmpgt_epi16(_mm256_setzero_si256(), x), _mm256_cmpgt_epi16(x, below_d));
+}
+
+// Over slots each step waits on the last one's remainders, five instructions
+// deep; so the slots are slid as two halves side by side, each from sums of
+// its own, which keeps two independent chains in flight.
+struct SteppedLanes {
+  __m256i t, q;
+};
+
+// The quotients and remainders of the window of `count` slots from `first`.
+__attribute__((target("avx2"))) inline SteppedLanes start_lanes(const uint8_t* first, size_t count, uint32_t d) {
   __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-  for (size_t j = 0; j <= 2 * size_t{r}; ++j) {
-    lo = _mm256_add_epi32(lo, half(slots + j * 16));
-    hi = _mm256_add_epi32(hi, half(slots + j * 16 + 8));
+  for (size_t j = 0; j < count; ++j) {
+    lo = _mm256_add_epi32(lo, half(first + j * 16));
+    hi = _mm256_add_epi32(hi, half(first + j * 16 + 8));
   }
-  const __m256 f = _mm256_set1_ps(div.f);
+  alignas(32) uint32_t sums[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), lo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), hi);
+  alignas(32) uint16_t rems[16];
+  uint8_t quots[16];
+  split_sums(sums, rems, quots, 16, d);
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(rems)),
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quots)))};
+}
+
+// Writes the quotients to `out` and moves on by enter - leave.
+__attribute__((target("avx2"))) inline void step_slot(SteppedLanes& s, const uint8_t* leave, const uint8_t* enter,
+                                                      uint8_t* out, __m256i d, __m256i below_d) {
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(s.q, s.q), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+  const __m256i x = _mm256_add_epi16(s.t, _mm256_sub_epi16(slot(enter), slot(leave)));
+  const __m256i c = step_of(x, below_d);
+  // c * d is d with the sign of c.
+  s.t = _mm256_sub_epi16(x, _mm256_sign_epi16(d, c));
+  s.q = _mm256_add_epi16(s.q, c);
+}
+
+__attribute__((target("avx2"))) void slide_slots_stepped_avx2(const uint8_t* slots, uint8_t* out, size_t count,
+                                                               uint32_t r, const SteppedDivisor& div) {
   const size_t entering = 2 * size_t{r} + 1;
-  for (size_t i = 0; i < count; ++i) {
-    const __m256i qlo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), f));
-    const __m256i qhi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), f));
-    // 32 to 16 bits within each half of the register, then to bytes, then
-    // the four groups of four back in order.
-    const __m256i words = _mm256_packus_epi32(qlo, qhi);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(ordered));
-    const uint8_t* enter = slots + (i + entering) * 16;
-    const uint8_t* leave = slots + i * 16;
-    lo = _mm256_add_epi32(lo, _mm256_sub_epi32(half(enter), half(leave)));
-    hi = _mm256_add_epi32(hi, _mm256_sub_epi32(half(enter + 8), half(leave + 8)));
+  const size_t half_count = count / 2;
+  const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(div.d));
+  const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
+  SteppedLanes a = start_lanes(slots, entering, div.d);
+  SteppedLanes b = start_lanes(slots + half_count * 16, entering, div.d);
+  for (size_t i = 0; i < half_count; ++i) {
+    const size_t j = half_count + i;
+    step_slot(a, slots + i * 16, slots + (i + entering) * 16, out + i * 16, d, below_d);
+    step_slot(b, slots + j * 16, slots + (j + entering) * 16, out + j * 16, d, below_d);
+  }
+  if (count % 2 != 0) {
+    const size_t j = count - 1;
+    step_slot(b, slots + j * 16, slots + (j + entering) * 16, out + j * 16, d, below_d);
   }
 }
 
-// The vertical slide over a row of n bytes, likewise, sixteen bytes a step.
-__attribute__((target("avx2"))) void slide_row_narrow_avx2(uint16_t* sums, const uint8_t* leave, const uint8_t* enter,
-                                                            uint8_t* out, size_t n, const NarrowBlurDivisor& div) {
+// Up to four steps of a vertical slide at once, so that each run of sums is
+// loaded and stored once for all of them: output k is written from the sums
+// as they stand after k steps.
+struct RowSteps {
+  const uint8_t* leave[4];
+  const uint8_t* enter[4];
+  uint8_t* out[4];
+  uint32_t count;
+};
+
+__attribute__((target("avx2"))) void slide_rows_narrow_avx2(uint16_t* sums, const RowSteps& rs, size_t n,
+                                                             const NarrowBlurDivisor& div) {
   const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
   const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(div.add));
   const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
+  const uint32_t count = rs.count;
+  const auto quotients = [&](__m256i s) __attribute__((target("avx2"))) {
+    return _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(s, add), m), shift);
+  };
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
+  // Thirty-two lanes a step, as two halves of sixteen whose quotients go to
+  // bytes together.
+  for (; i + 32 <= n; i += 32) {
     __m256i* sp = reinterpret_cast<__m256i*>(sums + i);
-    const __m256i s = _mm256_loadu_si256(sp);
-    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(s, add), m), shift);
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
-    _mm256_storeu_si256(sp, _mm256_add_epi16(s, _mm256_sub_epi16(slot(enter + i), slot(leave + i))));
+    __m256i lo = _mm256_loadu_si256(sp), hi = _mm256_loadu_si256(sp + 1);
+    for (uint32_t k = 0; k < count; ++k) {
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(quotients(lo), quotients(hi)), 0xd8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rs.out[k] + i), bytes);
+      const uint8_t* enter = rs.enter[k] + i;
+      const uint8_t* leave = rs.leave[k] + i;
+      lo = _mm256_add_epi16(lo, _mm256_sub_epi16(slot(enter), slot(leave)));
+      hi = _mm256_add_epi16(hi, _mm256_sub_epi16(slot(enter + 16), slot(leave + 16)));
+    }
+    _mm256_storeu_si256(sp, lo);
+    _mm256_storeu_si256(sp + 1, hi);
   }
-  slide_lanes<uint16_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
+  for (uint32_t k = 0; k < count; ++k)
+    slide_lanes<uint16_t>(sums + i, rs.leave[k] + i, rs.enter[k] + i, rs.out[k] + i, n - i, div);
 }
 
-__attribute__((target("avx2"))) void slide_row_float_avx2(uint32_t* sums, const uint8_t* leave, const uint8_t* enter,
-                                                           uint8_t* out, size_t n, const FloatBlurDivisor& div) {
-  const __m256 f = _mm256_set1_ps(div.f);
+// Over a row the lanes are independent, and the quotients stay bytes: they
+// are the output as they stand.
+__attribute__((target("avx2"))) void slide_rows_stepped_avx2(uint16_t* rems, uint8_t* quots, const RowSteps& rs,
+                                                              size_t n, const SteppedDivisor& div) {
+  const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(div.d));
+  const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
+  const uint32_t count = rs.count;
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m256i* lo_p = reinterpret_cast<__m256i*>(sums + i);
-    __m256i* hi_p = reinterpret_cast<__m256i*>(sums + i + 8);
-    const __m256i lo = _mm256_loadu_si256(lo_p), hi = _mm256_loadu_si256(hi_p);
-    const __m256i qlo = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(lo), f));
-    const __m256i qhi = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(hi), f));
-    const __m256i words = _mm256_packus_epi32(qlo, qhi);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(ordered));
-    _mm256_storeu_si256(lo_p, _mm256_add_epi32(lo, _mm256_sub_epi32(half(enter + i), half(leave + i))));
-    _mm256_storeu_si256(hi_p, _mm256_add_epi32(hi, _mm256_sub_epi32(half(enter + i + 8), half(leave + i + 8))));
+  // Thirty-two lanes a step, as two halves of sixteen whose steps go to
+  // bytes together.
+  for (; i + 32 <= n; i += 32) {
+    __m256i* qp = reinterpret_cast<__m256i*>(quots + i);
+    __m256i* tp = reinterpret_cast<__m256i*>(rems + i);
+    __m256i q = _mm256_loadu_si256(qp);
+    __m256i t_lo = _mm256_loadu_si256(tp), t_hi = _mm256_loadu_si256(tp + 1);
+    for (uint32_t k = 0; k < count; ++k) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rs.out[k] + i), q);
+      const uint8_t* enter = rs.enter[k] + i;
+      const uint8_t* leave = rs.leave[k] + i;
+      const __m256i x_lo = _mm256_add_epi16(t_lo, _mm256_sub_epi16(slot(enter), slot(leave)));
+      const __m256i x_hi = _mm256_add_epi16(t_hi, _mm256_sub_epi16(slot(enter + 16), slot(leave + 16)));
+      const __m256i c_lo = step_of(x_lo, below_d), c_hi = step_of(x_hi, below_d);
+      // c * d is d with the sign of c.
+      t_lo = _mm256_sub_epi16(x_lo, _mm256_sign_epi16(d, c_lo));
+      t_hi = _mm256_sub_epi16(x_hi, _mm256_sign_epi16(d, c_hi));
+      q = _mm256_add_epi8(q, _mm256_permute4x64_epi64(_mm256_packs_epi16(c_lo, c_hi), 0xd8));
+    }
+    _mm256_storeu_si256(qp, q);
+    _mm256_storeu_si256(tp, t_lo);
+    _mm256_storeu_si256(tp + 1, t_hi);
   }
-  slide_lanes<uint32_t>(sums + i, leave + i, enter + i, out + i, n - i, div);
+  for (uint32_t k = 0; k < count; ++k)
+    step_lanes(rems + i, quots + i, rs.leave[k] + i, rs.enter[k] + i, rs.out[k] + i, n - i,
+               static_cast<int32_t>(div.d));
 }
 
 bool generic_only = false;
@@ -265,19 +380,22 @@ bool has_avx2() {
 }
 #endif
 
-void slide_row(uint16_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const NarrowBlurDivisor& d) {
+void slide_rows(uint16_t* s, uint8_t*, const RowSteps& rs, size_t n, const NarrowBlurDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_row_narrow_avx2(s, l, e, o, n, d);
+  if (has_avx2()) return slide_rows_narrow_avx2(s, rs, n, d);
 #endif
-  slide_row_narrow(s, l, e, o, n, d);
+  for (uint32_t k = 0; k < rs.count; ++k) slide_row_narrow(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
 }
-void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const FloatBlurDivisor& d) {
+void slide_rows(uint16_t* t, uint8_t* q, const RowSteps& rs, size_t n, const SteppedDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_row_float_avx2(s, l, e, o, n, d);
+  if (has_avx2()) return slide_rows_stepped_avx2(t, q, rs, n, d);
 #endif
-  slide_row_float(s, l, e, o, n, d);
+  for (uint32_t k = 0; k < rs.count; ++k) slide_row_stepped(t, q, rs.leave[k], rs.enter[k], rs.out[k], n, d);
 }
-
+template <typename Divisor>
+void slide_rows(uint32_t* s, uint8_t*, const RowSteps& rs, size_t n, const Divisor& d) {
+  for (uint32_t k = 0; k < rs.count; ++k) slide_row(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
+}
 void slide_slots(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
                  const NarrowBlurDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
@@ -285,12 +403,11 @@ void slide_slots(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t coun
 #endif
   slide_slots_narrow(slots, sums, out, count, r, d);
 }
-void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
-                 const FloatBlurDivisor& d) {
+void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r, const SteppedDivisor& d) {
 #if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_slots_float_avx2(slots, out, count, r, d);
+  if (has_avx2()) return slide_slots_stepped_avx2(slots, out, count, r, d);
 #endif
-  slide_slots_float(slots, sums, out, count, r, d);
+  slide_slots_stepped(slots, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r, const BlurDivisor& d) {
   slide_slots_wide(slots, sums, out, count, r, d);
@@ -404,6 +521,8 @@ class HorizontalPass {
 // soon as the rows below it that its window spans have arrived.
 template <typename Sum, typename Divisor>
 class VerticalPass {
+  static constexpr bool kStepped = std::is_same_v<Divisor, SteppedDivisor>;
+
  public:
   VerticalPass(uint32_t width, uint32_t height, uint32_t r)
       : h_(height),
@@ -415,7 +534,8 @@ class VerticalPass {
         ring_rows_(static_cast<uint32_t>(std::min<uint64_t>(2 * uint64_t{r} + 5, height))),
         div_(2 * r + 1),
         ring_(size_t{ring_rows_} * row_bytes_),
-        sums_(row_bytes_) {}
+        sums_(row_bytes_),
+        quotients_(kStepped ? row_bytes_ : 0) {}
 
   // Where input row `received()` goes; then `arrived(n)` for n new rows.
   uint8_t* slot(uint32_t y) { return ring_.data() + (y % ring_rows_) * row_bytes_; }
@@ -435,30 +555,59 @@ class VerticalPass {
     return next_ == last_ || received_ > std::min<uint64_t>(uint64_t{next_} + r_ + 1, last_);
   }
 
-  // Writes output row next_output() to `out` and moves the window on.
-  void write(uint8_t* out) {
-    const uint32_t y = next_++;
-    const uint32_t leave = y > r_ ? y - r_ : 0;
-    const auto enter = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r_ + 1, last_));
-    // After the last row the slide is not needed; it reads rows still held.
-    slide_row(sums_.data(), slot(leave), slot(enter), out, row_bytes_, div_);
+  // How many output rows from next_output() on, up to `most`, can be
+  // written now.
+  uint32_t ready_rows(uint32_t most) {
+    if (!ready()) return 0;
+    uint32_t n = 1;
+    for (uint64_t y = uint64_t{next_} + 1; n < most && y <= last_; ++y, ++n)
+      if (y != last_ && received_ <= std::min<uint64_t>(y + r_ + 1, last_)) break;
+    return n;
   }
+
+  // Writes output rows next_output() .. next_output() + count - 1 (as many
+  // as are ready, up to four) to out[0 .. count - 1] and moves the window on.
+  void write(uint8_t* const out[], uint32_t count) {
+    RowSteps steps;
+    steps.count = count;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t y = next_++;
+      const uint32_t leave = y > r_ ? y - r_ : 0;
+      const auto enter = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + r_ + 1, last_));
+      // After the last row the slide is not needed; it reads rows still held.
+      steps.leave[k] = slot(leave);
+      steps.enter[k] = slot(enter);
+      steps.out[k] = out[k];
+    }
+    slide_rows(sums_.data(), quotients_.data(), steps, row_bytes_, div_);
+  }
+  void write(uint8_t* out) { write(&out, 1); }
 
  private:
   void prime() {
+    if constexpr (kStepped) {
+      std::vector<uint32_t> sums(row_bytes_);
+      sum_window(sums.data());
+      split_sums(sums.data(), sums_.data(), quotients_.data(), row_bytes_, div_.d);
+    } else {
+      sum_window(sums_.data());
+    }
+    primed_ = true;
+  }
+
+  template <typename S>
+  void sum_window(S* s) {
     // Positions -r .. 0 all clamp to row 0, positions beyond the last row to
     // the last row.
     const uint32_t inside = std::min(r_, last_);
-    Sum* s = sums_.data();
     const uint8_t* first = slot(0);
     const uint8_t* bottom = slot(last_ < ring_rows_ ? last_ : 0);  // only read when r > last
     for (size_t i = 0; i < row_bytes_; ++i)
-      s[i] = static_cast<Sum>((r_ + 1) * first[i] + (r_ > last_ ? (r_ - inside) * bottom[i] : 0));
+      s[i] = static_cast<S>((r_ + 1) * first[i] + (r_ > last_ ? (r_ - inside) * bottom[i] : 0));
     for (uint32_t y = 1; y <= inside; ++y) {
       const uint8_t* p = slot(y);
-      for (size_t i = 0; i < row_bytes_; ++i) s[i] = static_cast<Sum>(s[i] + p[i]);
+      for (size_t i = 0; i < row_bytes_; ++i) s[i] = static_cast<S>(s[i] + p[i]);
     }
-    primed_ = true;
   }
 
   uint32_t h_, r_, last_;
@@ -466,7 +615,8 @@ class VerticalPass {
   uint32_t ring_rows_;
   Divisor div_;
   PixelBuffer ring_;
-  std::vector<Sum> sums_;
+  std::vector<Sum> sums_;  // on the stepped road, the remainders
+  std::vector<uint8_t> quotients_;
   uint32_t received_ = 0, next_ = 0;
   bool primed_ = false;
 };
@@ -501,18 +651,22 @@ void blur_sweep(uint32_t width, uint32_t height, uint32_t r, const BlurRows& row
   };
 
   while (!v2.finished()) {
-    if (v2.ready()) {
+    if (const uint32_t count = v2.ready_rows(4)) {
       const uint32_t y = v2.next_output();
-      v2.write(rows.output(y));
-      rows.done(y);
+      uint8_t* out[4];
+      for (uint32_t k = 0; k < count; ++k) out[k] = rows.output(y + k);
+      v2.write(out, count);
+      for (uint32_t k = 0; k < count; ++k) rows.done(y + k);
     } else if (staged_count == 4 || (staged_count > 0 && v1.finished())) {
       const uint8_t* in[4];
       for (uint32_t k = 0; k < 4; ++k) in[k] = staged.data() + k * row_bytes;
       run_group(h2, in, v2, staged_count);
       staged_count = 0;
-    } else if (v1.ready()) {
-      v1.write(staged.data() + staged_count * row_bytes);
-      ++staged_count;
+    } else if (const uint32_t ready = v1.ready_rows(4 - staged_count)) {
+      uint8_t* out[4];
+      for (uint32_t k = 0; k < ready; ++k) out[k] = staged.data() + (staged_count + k) * row_bytes;
+      v1.write(out, ready);
+      staged_count += ready;
     } else {
       const uint32_t count = std::min<uint32_t>(4, height - read);
       const uint8_t* in[4];
@@ -526,7 +680,7 @@ void blur_sweep(uint32_t width, uint32_t height, uint32_t r, const BlurRows& row
 // Window sums of at most 255 * 255 fit in 16 bits, and vectors of 16-bit
 // lanes hold twice as many of them.
 bool narrow(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxNarrowDivisor; }
-bool floating(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxFloatDivisor; }
+bool stepped(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxSteppedDivisor; }
 
 bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
 
@@ -553,7 +707,7 @@ void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurR
     return;
   }
   if (narrow(radius)) return blur_sweep<uint16_t, NarrowBlurDivisor>(width, height, radius, rows);
-  if (floating(radius)) return blur_sweep<uint32_t, FloatBlurDivisor>(width, height, radius, rows);
+  if (stepped(radius)) return blur_sweep<uint16_t, SteppedDivisor>(width, height, radius, rows);
   blur_sweep<uint32_t, BlurDivisor>(width, height, radius, rows);
 }
 
@@ -577,8 +731,8 @@ RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
   };
   if (narrow(ur)) {
     run(static_cast<HorizontalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
-  } else if (floating(ur)) {
-    run(static_cast<HorizontalPass<uint32_t, FloatBlurDivisor>*>(nullptr));
+  } else if (stepped(ur)) {
+    run(static_cast<HorizontalPass<uint16_t, SteppedDivisor>*>(nullptr));
   } else {
     run(static_cast<HorizontalPass<uint32_t, BlurDivisor>*>(nullptr));
   }
@@ -606,8 +760,8 @@ RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
   };
   if (narrow(ur)) {
     run(static_cast<VerticalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
-  } else if (floating(ur)) {
-    run(static_cast<VerticalPass<uint32_t, FloatBlurDivisor>*>(nullptr));
+  } else if (stepped(ur)) {
+    run(static_cast<VerticalPass<uint16_t, SteppedDivisor>*>(nullptr));
   } else {
     run(static_cast<VerticalPass<uint32_t, BlurDivisor>*>(nullptr));
   }

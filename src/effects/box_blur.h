@@ -8,7 +8,6 @@
 #pragma once
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -62,25 +61,18 @@ struct NarrowBlurDivisor {
   }
 };
 
-// floor(s / d) for odd d from 3 to kMaxFloatDivisor and every s <= 255 * d,
-// in 32-bit floats: q = trunc(s * f) with f the smallest float above 1 / d.
-// s is exact in a float (below 2^24). With s = k * d + j (0 <= j < d,
-// k <= 255), s * f lies at or above k, and rounding it to the nearest float
-// cannot take it below k; and it lies below k + 1 - 1 / d + 256 * 2^-23,
-// which rounds to at most k + 1 - 2^-15 as long as 1 / d > 2^-14.
-inline constexpr uint32_t kMaxFloatDivisor = 8191;
+// No division at all, for odd d from kMaxNarrowDivisor + 2 to
+// kMaxSteppedDivisor: each lane keeps the quotient q and the remainder t of
+// its window sum s = q * d + t (0 <= t < d) in place of s. A step changes s
+// by enter - leave, whose size is below 256 <= d, so t + enter - leave lies
+// in (-d, 2d) and one correction by d (and of q by one) brings it back. Both
+// fit in 16-bit lanes, as t + 255 does in signed ones up to this bound. The
+// first window's sums are split into q and t by BlurDivisor.
+inline constexpr uint32_t kMaxSteppedDivisor = 32767 - 254;
 
-struct FloatBlurDivisor {
-  float f;
-
-  explicit FloatBlurDivisor(uint32_t d) {
-    const double inverse = 1.0 / d;
-    f = static_cast<float>(inverse);
-    if (static_cast<double>(f) <= inverse) f = std::nextafter(f, 1.0f);
-  }
-  uint32_t operator()(uint32_t s) const {
-    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(s)) * f));
-  }
+struct SteppedDivisor {
+  uint32_t d;
+  explicit SteppedDivisor(uint32_t divisor) : d(divisor) {}
 };
 
 // Each output pixel is the window sum of its row (or column) divided by
