@@ -95,6 +95,8 @@ struct BlurRows {
   // are until row y + 4 has been asked for (or the blur has returned).
   std::function<const uint8_t*(uint32_t y, uint8_t* scratch)> input;
   // Where output row y goes, asked for in order, only after input row y.
+  // Up to four rows may be asked for before the first of them is done, so
+  // each needs a place of its own until its done() has been called.
   std::function<uint8_t*(uint32_t y)> output;
   // Output row y has been written.
   std::function<void(uint32_t y)> done;

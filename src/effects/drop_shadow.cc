@@ -294,13 +294,17 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
         for (uint32_t c = 0; c < 4; ++c) scratch[x * 4 + c] = from[c][x * 4 + 3];
       return scratch;
     };
-    PixelBuffer blurred(size_t{st.width} * 4);
+    // The blur may write up to four rows before it hands the first on.
+    constexpr uint32_t kBlurredRows = 4;
+    const size_t blurred_row = size_t{st.width} * 4;
+    PixelBuffer blurred(kBlurredRows * blurred_row);
+    const auto blurred_at = [&](uint32_t y) { return blurred.data() + y % kBlurredRows * blurred_row; };
     // Byte c of the blurred row back to the top byte of canvas pixels; the
     // canvas's red, green and blue stay 0.
     const auto unpack = [&](uint32_t y) {
       uint8_t* row = canvas->data() + y * canvas_row;
       for (uint32_t c = 0; c < 4; ++c) {
-        const uint8_t* from = blurred.data() + size_t{st.own_begin[c] - st.start[c]} * 4;
+        const uint8_t* from = blurred_at(y) + size_t{st.own_begin[c] - st.start[c]} * 4;
         uint8_t* to = row + size_t{st.own_begin[c]} * 4;
         const size_t n = st.own_end[c] - st.own_begin[c];
         size_t x = 0;
@@ -317,7 +321,7 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
       composite(y);
     };
     box_blur_rows(st.width, ch, r,
-                  {stretch_row, [&](uint32_t) { return blurred.data(); }, unpack});
+                  {stretch_row, blurred_at, unpack});
   } else {
     // A tile's blur also writes the columns of the halo on its left, which
     // belong to the tile before it and are final: they are kept aside and
