@@ -682,6 +682,16 @@ void blur_sweep(uint32_t width, uint32_t height, uint32_t r, const BlurRows& row
 bool narrow(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxNarrowDivisor; }
 bool stepped(uint32_t r) { return 2 * uint64_t{r} + 1 <= kMaxSteppedDivisor; }
 
+// Calls f.template operator()<Sum, Divisor>() with the sums and the divisor
+// that radius r takes: 16-bit sums, 16-bit quotients and remainders, or
+// 32-bit sums.
+template <typename F>
+void with_divisor_for(uint32_t r, F&& f) {
+  if (narrow(r)) return f.template operator()<uint16_t, NarrowBlurDivisor>();
+  if (stepped(r)) return f.template operator()<uint16_t, SteppedDivisor>();
+  f.template operator()<uint32_t, BlurDivisor>();
+}
+
 bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0 || image.height == 0 || r <= 0; }
 
 }  // namespace
@@ -706,17 +716,17 @@ void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurR
     }
     return;
   }
-  if (narrow(radius)) return blur_sweep<uint16_t, NarrowBlurDivisor>(width, height, radius, rows);
-  if (stepped(radius)) return blur_sweep<uint16_t, SteppedDivisor>(width, height, radius, rows);
-  blur_sweep<uint32_t, BlurDivisor>(width, height, radius, rows);
+  with_divisor_for(radius, [&]<typename Sum, typename Divisor>() {
+    blur_sweep<Sum, Divisor>(width, height, radius, rows);
+  });
 }
 
 RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
   if (passes_nothing(image, r)) return image;
   RgbaImage out(image.width, image.height);
   const auto ur = static_cast<uint32_t>(r);
-  const auto run = [&]<typename Pass>(Pass*) {
-    Pass pass(image.width, ur);
+  with_divisor_for(ur, [&]<typename Sum, typename Divisor>() {
+    HorizontalPass<Sum, Divisor> pass(image.width, ur);
     for (uint32_t y = 0; y < image.height; y += 4) {
       const uint8_t* in[4];
       uint8_t* dst[4];
@@ -727,15 +737,7 @@ RgbaImage blur_horizontal(const RgbaImage& image, int32_t r) {
       }
       pass.run(in, dst);
     }
-    return 0;
-  };
-  if (narrow(ur)) {
-    run(static_cast<HorizontalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
-  } else if (stepped(ur)) {
-    run(static_cast<HorizontalPass<uint16_t, SteppedDivisor>*>(nullptr));
-  } else {
-    run(static_cast<HorizontalPass<uint32_t, BlurDivisor>*>(nullptr));
-  }
+  });
   return out;
 }
 
@@ -744,8 +746,8 @@ RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
   RgbaImage out(image.width, image.height);
   const auto ur = static_cast<uint32_t>(r);
   const size_t row_bytes = size_t{image.width} * 4;
-  const auto run = [&]<typename Pass>(Pass*) {
-    Pass pass(image.width, image.height, ur);
+  with_divisor_for(ur, [&]<typename Sum, typename Divisor>() {
+    VerticalPass<Sum, Divisor> pass(image.width, image.height, ur);
     while (!pass.finished()) {
       if (pass.ready()) {
         const uint32_t y = pass.next_output();
@@ -756,15 +758,7 @@ RgbaImage blur_vertical(const RgbaImage& image, int32_t r) {
         pass.arrived(1);
       }
     }
-    return 0;
-  };
-  if (narrow(ur)) {
-    run(static_cast<VerticalPass<uint16_t, NarrowBlurDivisor>*>(nullptr));
-  } else if (stepped(ur)) {
-    run(static_cast<VerticalPass<uint16_t, SteppedDivisor>*>(nullptr));
-  } else {
-    run(static_cast<VerticalPass<uint32_t, BlurDivisor>*>(nullptr));
-  }
+  });
   return out;
 }
 
