@@ -186,18 +186,23 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
 
   // The tile's own columns [x0, x1), blurred over [hx0, hx1).
   uint32_t x0 = 0, x1 = 0, hx0 = 0, hx1 = 0;
-  const auto silhouette_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
+  // Canvas columns [lo, hi) of the silhouette's canvas row y into dst, each
+  // pixel the word for its alpha; false, with nothing written, where the
+  // silhouette has nothing in them.
+  const auto tint_columns = [&](uint32_t y, uint8_t* dst, uint32_t lo, uint32_t hi,
+                                const std::array<uint32_t, 256>& words) {
     const int64_t iy = int64_t{y} - sy;
-    const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, hx0, hx1));
-    const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, hx0, hx1));
-    if (iy < 0 || iy >= h || first_column >= end_column) return empty_row.data();
-    const size_t row_bytes = size_t{hx1 - hx0} * 4;
-    std::memset(scratch, 0, (first_column - hx0) * 4);
-    std::memset(scratch + (end_column - hx0) * 4, 0, row_bytes - (end_column - hx0) * 4);
+    const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, lo, hi));
+    const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, lo, hi));
+    if (iy < 0 || iy >= h || first_column >= end_column) return false;
+    std::memset(dst, 0, (first_column - lo) * 4);
+    std::memset(dst + (end_column - lo) * 4, 0, (hi - end_column) * 4);
     const uint8_t* src = image.at(static_cast<uint32_t>(int64_t(first_column) - sx), static_cast<uint32_t>(iy));
-    uint8_t* dst = scratch + (first_column - hx0) * 4;
-    tint_pixels(src, end_column - first_column, dst, tinted_words);
-    return scratch;
+    tint_pixels(src, end_column - first_column, dst + (first_column - lo) * 4, words);
+    return true;
+  };
+  const auto silhouette_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
+    return tint_columns(y, scratch, hx0, hx1, tinted_words) ? scratch : empty_row.data();
   };
 
   uint32_t band_start = 0;
@@ -264,21 +269,9 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     PixelBuffer alpha_row(size_t{cw} * 4);
     std::array<uint32_t, 256> alpha_words;
     for (size_t a = 0; a < 256; ++a) alpha_words[a] = uint32_t{tinted[a][3]} << 24;
-    const auto silhouette_alpha = [&](uint32_t iy) {
-      const auto first_column = static_cast<size_t>(std::clamp<int64_t>(sx, 0, cw));
-      const auto end_column = static_cast<size_t>(std::clamp<int64_t>(sx + w, 0, cw));
-      uint8_t* out = alpha_row.data();
-      std::memset(out, 0, first_column * 4);
-      std::memset(out + end_column * 4, 0, (cw - end_column) * 4);
-      if (first_column >= end_column) return;
-      tint_pixels(image.at(static_cast<uint32_t>(int64_t(first_column) - sx), iy), end_column - first_column,
-                  out + first_column * 4, alpha_words);
-    };
     // Stretch c's alpha goes into byte c of each pixel of the blurred row.
     const auto stretch_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
-      const int64_t iy = int64_t{y} - sy;
-      if (iy < 0 || iy >= h) return empty_row.data();
-      silhouette_alpha(static_cast<uint32_t>(iy));
+      if (!tint_columns(y, alpha_row.data(), 0, cw, alpha_words)) return empty_row.data();
       const uint8_t* from[4];
       for (uint32_t c = 0; c < 4; ++c) from[c] = alpha_row.data() + size_t{st.start[c]} * 4;
       size_t x = 0;
@@ -320,8 +313,7 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
       }
       composite(y);
     };
-    box_blur_rows(st.width, ch, r,
-                  {stretch_row, blurred_at, unpack});
+    box_blur_rows(st.width, ch, r, {stretch_row, blurred_at, unpack});
   } else {
     // A tile's blur also writes the columns of the halo on its left, which
     // belong to the tile before it and are final: they are kept aside and
