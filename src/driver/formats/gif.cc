@@ -108,9 +108,8 @@ class WideLzw {
       if (code > next_) return fail(gif_error(D_GIF_ERR_IMAGE_DEFECT));
       // The code's string, last pixel first; the code not yet in the table
       // is the previous string and that string's first pixel.
-      const uint32_t known = code == next_ ? previous_ : code;
       if (code == next_) stack_[pending_++] = first_[previous_];
-      uint32_t c = known;
+      uint32_t c = code == next_ ? previous_ : code;
       while (c > clear_) {
         stack_[pending_++] = suffix_[c];
         c = prefix_[c];
@@ -219,9 +218,8 @@ class GifDecoder final : public Decoder {
         const int min_size = wide_code_size(desc_at);
         if (min_size == 0) return fail(gif_error(gif_->Error));
         WideLzw lzw(reader_.file, reader_.pos, min_size);
-        if (Status s = read_frame<uint16_t>(transparent, out, [&](std::span<uint16_t> line) { return lzw.read(line); });
-            !s)
-          return fail(std::move(s.error()));
+        const auto wide_line = [&](std::span<uint16_t> line) { return lzw.read(line); };
+        if (Status s = read_frame<uint16_t>(transparent, out, wide_line); !s) return fail(std::move(s.error()));
         if (Status s = lzw.finish(); !s) return fail(std::move(s.error()));
         return out;
       }
