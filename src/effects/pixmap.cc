@@ -20,7 +20,9 @@ std::string size_text(uint32_t width, uint32_t height) {
 }  // namespace
 
 Status Pixmap::check_size(uint32_t width, uint32_t height) {
-  const auto refuse = [&](const std::string& reason) { return fail(Error::msg(size_text(width, height) + ": " + reason)); };
+  const auto refuse = [&](const std::string& reason) {
+    return fail(Error::msg(size_text(width, height) + ": " + reason));
+  };
   if (width == 0 || height == 0) return refuse("both sides must be at least 1");
   if (width > kMaxWidth) return refuse("the width must be at most " + std::to_string(kMaxWidth));
   return {};

@@ -132,8 +132,9 @@ TEST_F(HandoffCliTest, EditorThatQuitsWithoutReadingBreaksThePipeNotTheRun) {
     std::filesystem::remove_all(sandbox_.captures());
     std::filesystem::create_directories(sandbox_.captures());
     // The first editor quits at once; the next one takes its input.
-    sandbox_.install_swappy_script("if [ ! -e \"$CAPTURE_DIR/quit-once\" ]; then : > \"$CAPTURE_DIR/quit-once\"; exit " +
-                                   std::to_string(code) + "; fi\n" + capturing_swappy_script(0));
+    sandbox_.install_swappy_script(
+        "if [ ! -e \"$CAPTURE_DIR/quit-once\" ]; then : > \"$CAPTURE_DIR/quit-once\"; exit " +
+        std::to_string(code) + "; fi\n" + capturing_swappy_script(0));
 
     const CliRun run = sandbox_.run({"big.png", "small.png"});
     EXPECT_EQ(run.term_signal, 0);
