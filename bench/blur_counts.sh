@@ -13,8 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+scripts/install-deps valgrind >&2
 cmake --build "$build" --target shotglaze_blur_once >/dev/null
-command -v valgrind >/dev/null || { echo "blur_counts: valgrind is needed (apt-get install valgrind)" >&2; exit 1; }
 
 cache_bytes() {  # size of the given cache level of cpu0, in bytes
   local f
