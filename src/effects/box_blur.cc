@@ -311,6 +311,8 @@ void BlurSlideSlotsNarrow(const uint8_t* HWY_RESTRICT slots, uint8_t* HWY_RESTRI
 // instructions deep; so the slots are slid as two halves side by side, each
 // from sums of its own, which keeps two independent chains in flight.
 struct SteppedSlot {
+  // Declared, so that it is built for the target like the functions here.
+  HWY_INLINE SteppedSlot() {}
   hn::Vec<SlotTag> t[kSlotVectors], q[kSlotVectors];
 };
 
@@ -384,11 +386,17 @@ void BlurLayOutSlots(const uint8_t* const in[4], uint8_t* HWY_RESTRICT slots, si
   const hn::Full128<uint8_t> d8;
   const hn::Full128<uint32_t> d32;
   const hn::Full128<uint64_t> d64;
+  // In locals: a store through a byte pointer could change in[k], as far as
+  // the compiler knows, and it would read them again after every store.
+  const uint8_t* const i0 = in[0];
+  const uint8_t* const i1 = in[1];
+  const uint8_t* const i2 = in[2];
+  const uint8_t* const i3 = in[3];
   for (; x + 4 <= n; x += 4) {
-    const auto r0 = hn::BitCast(d32, hn::LoadU(d8, in[0] + x * 4));
-    const auto r1 = hn::BitCast(d32, hn::LoadU(d8, in[1] + x * 4));
-    const auto r2 = hn::BitCast(d32, hn::LoadU(d8, in[2] + x * 4));
-    const auto r3 = hn::BitCast(d32, hn::LoadU(d8, in[3] + x * 4));
+    const auto r0 = hn::BitCast(d32, hn::LoadU(d8, i0 + x * 4));
+    const auto r1 = hn::BitCast(d32, hn::LoadU(d8, i1 + x * 4));
+    const auto r2 = hn::BitCast(d32, hn::LoadU(d8, i2 + x * 4));
+    const auto r3 = hn::BitCast(d32, hn::LoadU(d8, i3 + x * 4));
     const auto t0 = hn::BitCast(d64, hn::InterleaveLower(d32, r0, r1));
     const auto t1 = hn::BitCast(d64, hn::InterleaveUpper(d32, r0, r1));
     const auto t2 = hn::BitCast(d64, hn::InterleaveLower(d32, r2, r3));
@@ -413,6 +421,10 @@ void BlurGatherSlots(const uint8_t* HWY_RESTRICT slots, uint8_t* const out[4], s
   const hn::Full128<uint8_t> d8;
   const hn::Full128<uint32_t> d32;
   const hn::Full128<uint64_t> d64;
+  uint8_t* const o0 = out[0];
+  uint8_t* const o1 = out[1];
+  uint8_t* const o2 = out[2];
+  uint8_t* const o3 = out[3];
   for (; x + 4 <= n; x += 4) {
     const uint8_t* src = slots + x * kSlotBytes;
     const auto s0 = hn::BitCast(d32, hn::LoadU(d8, src));
@@ -423,10 +435,10 @@ void BlurGatherSlots(const uint8_t* HWY_RESTRICT slots, uint8_t* const out[4], s
     const auto t1 = hn::BitCast(d64, hn::InterleaveUpper(d32, s0, s1));
     const auto t2 = hn::BitCast(d64, hn::InterleaveLower(d32, s2, s3));
     const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(d32, s2, s3));
-    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, t0, t2)), d8, out[0] + x * 4);
-    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, t0, t2)), d8, out[1] + x * 4);
-    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, t1, t3)), d8, out[2] + x * 4);
-    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, t1, t3)), d8, out[3] + x * 4);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, t0, t2)), d8, o0 + x * 4);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, t0, t2)), d8, o1 + x * 4);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, t1, t3)), d8, o2 + x * 4);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, t1, t3)), d8, o3 + x * 4);
   }
 #endif
   for (; x < n; ++x)
