@@ -35,7 +35,9 @@
 #include "effects/box_blur.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -99,6 +101,20 @@ struct RowSteps {
   const uint8_t* enter[4];
   uint8_t* out[4];
   uint32_t count;
+};
+
+// The loops built for one instruction set.
+struct BlurLoops {
+  int64_t target;  // Highway's name for the instruction set
+  void (*slide_rows_narrow)(uint16_t* sums, const RowSteps& rs, size_t n, const NarrowBlurDivisor& div);
+  void (*slide_rows_stepped)(uint16_t* rems, uint8_t* quots, const RowSteps& rs, size_t n,
+                             const SteppedDivisor& div);
+  void (*slide_slots_narrow)(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
+                             const NarrowBlurDivisor& div);
+  void (*slide_slots_stepped)(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
+                              const SteppedDivisor& div);
+  void (*lay_out_slots)(const uint8_t* const in[4], uint8_t* slots, size_t n, size_t r);
+  void (*gather_slots)(const uint8_t* slots, uint8_t* const out[4], size_t n);
 };
 
 // Bytes in a slot: one pixel of each of four rows.
@@ -189,21 +205,24 @@ HWY_INLINE hn::Vec<D> TimesStep(D, hn::Vec<D> dv, hn::Vec<D> c) {
 }
 
 // The quotients (s + add) * m >> 16 >> extra of NarrowBlurDivisor, the
-// second shift as another high half of a product, by 2^(16 - extra).
-template <class D>
+// second shift as another high half of a product, by 2^(16 - extra); with
+// `added` the sums already hold their add.
+template <class D, bool added>
 struct NarrowQuotients {
   hn::Vec<hn::RebindToUnsigned<D>> m, add, shift;
 
-  explicit NarrowQuotients(const NarrowBlurDivisor& div, bool added) {
+  explicit NarrowQuotients(const NarrowBlurDivisor& div) {
     const hn::RebindToUnsigned<D> du;
     m = hn::Set(du, div.m);
-    add = hn::Set(du, static_cast<uint16_t>(added ? 0 : div.add));
+    add = hn::Set(du, div.add);
     shift = hn::Set(du, static_cast<uint16_t>(1u << (16 - div.extra)));
   }
   HWY_INLINE hn::Vec<D> operator()(hn::Vec<D> s) const {
     const hn::RebindToUnsigned<D> du;
     const D d;
-    return hn::BitCast(d, hn::MulHigh(hn::MulHigh(hn::Add(hn::BitCast(du, s), add), m), shift));
+    auto sum = hn::BitCast(du, s);
+    if constexpr (!added) sum = hn::Add(sum, add);
+    return hn::BitCast(d, hn::MulHigh(hn::MulHigh(sum, m), shift));
   }
 };
 
@@ -219,7 +238,7 @@ HWY_INLINE hn::Vec<D> StepOf(D d, hn::Vec<D> x, hn::Vec<D> below_d) {
 void BlurSlideRowsNarrow(uint16_t* HWY_RESTRICT sums, const RowSteps& rs, size_t n, const NarrowBlurDivisor& div) {
   const RowTag d;
   const size_t lanes = hn::Lanes(d);
-  const NarrowQuotients<RowTag> quotients(div, false);
+  const NarrowQuotients<RowTag, false> quotients(div);
   const uint32_t count = rs.count;
   int16_t* const s = reinterpret_cast<int16_t*>(sums);
   size_t i = 0;
@@ -291,7 +310,7 @@ void BlurSlideSlotsNarrow(const uint8_t* HWY_RESTRICT slots, uint8_t* HWY_RESTRI
   const SlotTag d;
   constexpr size_t lanes = hn::MaxLanes(SlotTag());
   // The sums are held plus div.add, which the division adds to them.
-  const NarrowQuotients<SlotTag> quotients(div, true);
+  const NarrowQuotients<SlotTag, true> quotients(div);
   hn::Vec<SlotTag> s[kSlotVectors];
   for (auto& v : s) v = hn::Set(d, static_cast<int16_t>(div.add));
   for (size_t j = 0; j <= 2 * size_t{r}; ++j)
@@ -445,8 +464,9 @@ void BlurGatherSlots(const uint8_t* HWY_RESTRICT slots, uint8_t* const out[4], s
     for (size_t k = 0; k < 4; ++k) std::memcpy(out[k] + x * 4, slots + x * kSlotBytes + 4 * k, 4);
 }
 
-// Which of the targets this is, for the tests and the benchmarks.
-int64_t BlurLoopsTarget() { return HWY_TARGET; }
+constexpr BlurLoops kBlurLoops = {HWY_TARGET,          &BlurSlideRowsNarrow, &BlurSlideRowsStepped,
+                                  &BlurSlideSlotsNarrow, &BlurSlideSlotsStepped, &BlurLayOutSlots,
+                                  &BlurGatherSlots};
 
 }  // namespace HWY_NAMESPACE
 }  // namespace shotglaze
@@ -455,13 +475,77 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace shotglaze {
 
-HWY_EXPORT(BlurSlideRowsNarrow);
-HWY_EXPORT(BlurSlideRowsStepped);
-HWY_EXPORT(BlurSlideSlotsNarrow);
-HWY_EXPORT(BlurSlideSlotsStepped);
-HWY_EXPORT(BlurLayOutSlots);
-HWY_EXPORT(BlurGatherSlots);
-HWY_EXPORT(BlurLoopsTarget);
+// The loops are chosen here, not by Highway's HWY_EXPORT and
+// HWY_DYNAMIC_DISPATCH: those need libhwy.so, whose loading measures its
+// timer's resolution and costs each run of the program some 5 ms, more than
+// the whole blur of a 1080p screenshot. The instruction sets a target needs
+// are those Highway builds it for (hwy/ops/set_macros-inl.h).
+namespace {
+
+// The loops built here, best first; the last one runs on any processor of
+// the family.
+constexpr const BlurLoops* kBuiltLoops[] = {
+#if HWY_ARCH_X86
+#if (HWY_TARGETS & HWY_AVX3) && HWY_AVX3 != HWY_STATIC_TARGET
+    &N_AVX3::kBlurLoops,
+#endif
+#if (HWY_TARGETS & HWY_AVX2) && HWY_AVX2 != HWY_STATIC_TARGET
+    &N_AVX2::kBlurLoops,
+#endif
+#if (HWY_TARGETS & HWY_SSE4) && HWY_SSE4 != HWY_STATIC_TARGET
+    &N_SSE4::kBlurLoops,
+#endif
+#if (HWY_TARGETS & HWY_SSSE3) && HWY_SSSE3 != HWY_STATIC_TARGET
+    &N_SSSE3::kBlurLoops,
+#endif
+#endif
+    &HWY_STATIC_DISPATCH(kBlurLoops),
+};
+
+bool processor_runs(int64_t target) {
+  if (target == HWY_STATIC_TARGET) return true;
+#if HWY_ARCH_X86
+  __builtin_cpu_init();
+  const bool ssse3 = __builtin_cpu_supports("ssse3");
+  const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+                    __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+  const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                    __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  switch (target) {
+    case HWY_SSSE3:
+      return ssse3;
+    case HWY_SSE4:
+      return sse4;
+    case HWY_AVX2:
+      return avx2;
+    case HWY_AVX3:
+      return avx3;
+  }
+#endif
+  return false;
+}
+
+const BlurLoops* best_loops() {
+  static const BlurLoops* const best = [] {
+    for (const BlurLoops* loops : kBuiltLoops)
+      if (processor_runs(loops->target)) return loops;
+    return kBuiltLoops[std::size(kBuiltLoops) - 1];
+  }();
+  return best;
+}
+
+// Set by blur_use_loops.
+std::atomic<const BlurLoops*> chosen_loops{nullptr};
+
+const BlurLoops& loops() {
+  const BlurLoops* chosen = chosen_loops.load(std::memory_order_relaxed);
+  return chosen != nullptr ? *chosen : *best_loops();
+}
+
+}  // namespace
 
 namespace {
 
@@ -517,20 +601,20 @@ void slide_slots_wide(const uint8_t* slots, uint32_t* __restrict sums, uint8_t* 
 }
 
 void slide_rows(uint16_t* s, uint8_t*, const RowSteps& rs, size_t n, const NarrowBlurDivisor& d) {
-  HWY_DYNAMIC_DISPATCH(BlurSlideRowsNarrow)(s, rs, n, d);
+  loops().slide_rows_narrow(s, rs, n, d);
 }
 void slide_rows(uint16_t* t, uint8_t* q, const RowSteps& rs, size_t n, const SteppedDivisor& d) {
-  HWY_DYNAMIC_DISPATCH(BlurSlideRowsStepped)(t, q, rs, n, d);
+  loops().slide_rows_stepped(t, q, rs, n, d);
 }
 void slide_rows(uint32_t* s, uint8_t*, const RowSteps& rs, size_t n, const BlurDivisor& d) {
   for (uint32_t k = 0; k < rs.count; ++k) slide_lanes<uint32_t>(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
 }
 void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r,
                  const NarrowBlurDivisor& d) {
-  HWY_DYNAMIC_DISPATCH(BlurSlideSlotsNarrow)(slots, out, count, r, d);
+  loops().slide_slots_narrow(slots, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r, const SteppedDivisor& d) {
-  HWY_DYNAMIC_DISPATCH(BlurSlideSlotsStepped)(slots, out, count, r, d);
+  loops().slide_slots_stepped(slots, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r, const BlurDivisor& d) {
   slide_slots_wide(slots, sums, out, count, r, d);
@@ -548,9 +632,9 @@ class HorizontalPass {
         out_(16 * size_t{n}) {}
 
   void run(const uint8_t* const in[4], uint8_t* const out[4]) {
-    HWY_DYNAMIC_DISPATCH(BlurLayOutSlots)(in, slots_.data(), n_, r_);
+    loops().lay_out_slots(in, slots_.data(), n_, r_);
     slide_slots(slots_.data(), sums_.data(), out_.data(), n_, r_, div_);
-    HWY_DYNAMIC_DISPATCH(BlurGatherSlots)(out_.data(), out, n_);
+    loops().gather_slots(out_.data(), out, n_);
   }
 
  private:
@@ -742,20 +826,20 @@ bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0
 }  // namespace
 
 std::vector<std::string> blur_loop_kinds() {
-  hwy::SetSupportedTargetsForTest(0);
   std::vector<std::string> kinds;
-  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) kinds.emplace_back(hwy::TargetName(target));
+  for (const BlurLoops* loops : kBuiltLoops)
+    if (processor_runs(loops->target)) kinds.emplace_back(hwy::TargetName(loops->target));
   return kinds;
 }
 
 void blur_use_loops(const std::string& kind) {
-  hwy::SetSupportedTargetsForTest(0);
-  if (kind.empty()) return;
-  for (const int64_t target : hwy::SupportedAndGeneratedTargets())
-    if (kind == hwy::TargetName(target)) return hwy::SetSupportedTargetsForTest(target);
+  const BlurLoops* chosen = nullptr;
+  for (const BlurLoops* loops : kBuiltLoops)
+    if (kind == hwy::TargetName(loops->target) && processor_runs(loops->target)) chosen = loops;
+  chosen_loops.store(chosen, std::memory_order_relaxed);
 }
 
-std::string blur_loops_in_use() { return hwy::TargetName(HWY_DYNAMIC_DISPATCH(BlurLoopsTarget)()); }
+std::string blur_loops_in_use() { return hwy::TargetName(loops().target); }
 
 void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurRows& rows) {
   if (width == 0 || height == 0) return;
