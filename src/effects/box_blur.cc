@@ -138,6 +138,9 @@ inline void pixel_slot(uint8_t* slots, const uint8_t* const in[4], size_t j, siz
 HWY_BEFORE_NAMESPACE();
 namespace shotglaze {
 namespace HWY_NAMESPACE {
+// Of this file alone: other files build their own loops in the same
+// namespaces.
+namespace {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // Vectors of 16-bit lanes as wide as the processor has them (for rows), and
@@ -468,6 +471,7 @@ constexpr BlurLoops kBlurLoops = {HWY_TARGET,          &BlurSlideRowsNarrow, &Bl
                                   &BlurSlideSlotsNarrow, &BlurSlideSlotsStepped, &BlurLayOutSlots,
                                   &BlurGatherSlots};
 
+}  // namespace
 }  // namespace HWY_NAMESPACE
 }  // namespace shotglaze
 HWY_AFTER_NAMESPACE();
@@ -477,8 +481,8 @@ namespace shotglaze {
 
 // The loops are chosen here, not by Highway's HWY_EXPORT and
 // HWY_DYNAMIC_DISPATCH: those need libhwy.so, whose loading measures its
-// timer's resolution and costs each run of the program some 5 ms, more than
-// the whole blur of a 1080p screenshot. The instruction sets a target needs
+// timer's resolution and costs each run of the program some 5 ms, about as
+// long as the whole blur of a 1080p screenshot takes. The instruction sets a target needs
 // are those Highway builds it for (hwy/ops/set_macros-inl.h).
 namespace {
 
