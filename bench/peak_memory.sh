@@ -16,10 +16,12 @@
 # Peaks are /usr/bin/time -v's maximum resident set size.
 #
 # Usage: bench/peak_memory.sh [BUILD_DIR | PATH_TO_SHOTGLAZE] [NAME_FILTER]
-# Needs /usr/bin/time, python3-pil, libjpeg-turbo-progs and libtiff-tools.
+# Installs what it needs first, as scripts/install-deps does: time (for
+# /usr/bin/time), python3-pil, libjpeg-turbo-progs and libtiff-tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/sandbox.sh
+scripts/install-deps time python3 python3-pil libjpeg-turbo-progs libtiff-tools >&2
 target=${1:-build}
 filter=${2:-}
 if [[ -d $target ]]; then

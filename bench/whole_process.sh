@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process timings on made-up screenshots at 1920 x 1080, 3840 x 2160 and
-# 7680 x 4320 ("make_example_screenshot ... desktop"). For each size, in one
-# run:
+# 7680 x 4320 ("make_example_screenshot ... desktop"), and at 3840 x 2160 also
+# over a grainy, photograph-like wallpaper ("make_example_screenshot ...
+# photo", some 10 MB as a PNG). For each input, in one run:
 #   - shotglaze with both effects (corner radius 12, shadow blur 20, offset
 #     0 and 10, black), with each effect alone, and with both off; the editor
 #     is a stand-in that reads the PNG and discards it;
@@ -9,7 +10,7 @@
 #     level 1, the PNG written to a pipe);
 #   - ImageMagick's convert on one thread, doing the same jobs: both effects,
 #     and decode plus re-encode at zlib level 1 with adaptive filtering.
-# Every median is printed as a ratio to the floor of the same size in the
+# Every median is printed as a ratio to the floor of the same input in the
 # same run, with the spread (interquartile range over the median) and the
 # peak resident memory of one run under /usr/bin/time -v.
 #
@@ -17,10 +18,16 @@
 #   BUILD_DIR (default build) is built first; a directory that is no CMake
 #   build directory is taken as it is: it must hold shotglaze,
 #   shotglaze_floor and make_example_screenshot.
+# The packages it needs (hyperfine, python3, time and, unless IMAGEMAGICK=0,
+# imagemagick) are installed first, as scripts/install-deps does.
 # Environment:
 #   SHOTGLAZE_BEFORE=/path/to/shotglaze  also time another build of the binary
 #                                        on the same inputs (rows "before: ...")
-#   SIZES="1920x1080 3840x2160"          the sizes (default: all three)
+#   INPUTS="3840x2160:desktop 3840x2160:photo"
+#                                        the inputs, SIZE:PICTURE (default: the
+#                                        desktop at all three sizes and the
+#                                        photo at 3840 x 2160)
+#   SIZES="1920x1080 3840x2160"          the desktop alone at these sizes
 #   RUNS=10                              runs per command (7680 x 4320: half;
 #                                        ImageMagick: 3, 1 at 7680 x 4320)
 #   IMAGEMAGICK=0                        leave out ImageMagick (minutes at 8K)
@@ -28,11 +35,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/sandbox.sh
 build=${1:-build}
-sizes=${SIZES:-1920x1080 3840x2160 7680x4320}
+if [[ -n ${SIZES:-} ]]; then
+  inputs=${INPUTS:-$(for s in $SIZES; do printf '%s:desktop ' "$s"; done)}
+else
+  inputs=${INPUTS:-1920x1080:desktop 3840x2160:desktop 3840x2160:photo 7680x4320:desktop}
+fi
 runs=${RUNS:-10}
-for tool in hyperfine python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "whole_process.sh: needs $tool" >&2; exit 2; }
-done
+use_im=${IMAGEMAGICK:-1}
+needed=(hyperfine python3 time)
+((use_im)) && needed+=(imagemagick)
+scripts/install-deps "${needed[@]}" >&2
 if [[ -f $build/CMakeCache.txt ]]; then
   cmake --build "$build" -j 6 --target shotglaze make_example_screenshot shotglaze_floor >/dev/null
 fi
@@ -71,15 +83,15 @@ if [[ -n ${SHOTGLAZE_BEFORE:-} ]]; then
   binaries+=("$(realpath "$SHOTGLAZE_BEFORE")")
   prefixes+=("before: ")
 fi
-use_im=${IMAGEMAGICK:-1}
-command -v convert >/dev/null || use_im=0
 
 : > "$work/rows"
-for size in $sizes; do
+for input in $inputs; do
+  size=${input%:*}
+  picture=${input#*:}
   w=${size%x*}
   h=${size#*x}
-  shot="$work/shot-$size.png"
-  "$build/make_example_screenshot" "$shot" "$w" "$h" desktop
+  shot="$work/shot-$size-$picture.png"
+  "$build/make_example_screenshot" "$shot" "$w" "$h" "$picture"
   n=$runs
   ((w * h > 3840 * 2160)) && n=$(((runs + 1) / 2))
 
@@ -93,39 +105,40 @@ for size in $sizes; do
   done
   args=()
   for i in "${!commands[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
-  echo "== $size: $n runs per command" >&2
-  hyperfine --warmup 1 --runs "$n" --style basic --export-json "$work/times-$size.json" "${args[@]}" >&2
+  echo "== $size $picture ($(stat -c %s "$shot") bytes): $n runs per command" >&2
+  hyperfine --warmup 1 --runs "$n" --style basic --export-json "$work/times-$input.json" "${args[@]}" >&2
 
   for i in "${!commands[@]}"; do
     /usr/bin/time -v -o "$work/mem" sh -c "${commands[$i]}"
     kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/mem")
-    printf '%s\t%s\t%s\n' "$size" "${names[$i]}" "$kib" >> "$work/rows"
+    printf '%s\t%s\t%s\n' "$input" "${names[$i]}" "$kib" >> "$work/rows"
   done
 
   if ((use_im)); then
     # Its shadow blurs with a Gaussian of sigma 20 and takes seconds (minutes
     # at 7680 x 4320), so a few runs, each timed and measured at once; the
     # wall clock's 10 ms steps do not matter there.
-    im="MAGICK_THREAD_LIMIT=1 convert"
+    # The Debian package's convert, whatever else comes first on PATH.
+    im="MAGICK_THREAD_LIMIT=1 /usr/bin/convert"
     im_names=("ImageMagick, both effects" "ImageMagick, decode and re-encode")
     im_commands=("$im $shot \\( +clone -alpha extract -fill black -colorize 100 -fill white -draw 'roundrectangle 0,0 $((w - 1)),$((h - 1)) 12,12' \\) -alpha off -compose CopyOpacity -composite \\( +clone -background black -shadow 100x20+0+10 \\) +swap -background none -compose over -layers merge +repage -quality 15 png:- | cat > /dev/null"
       "$im $shot -quality 15 png:- | cat > /dev/null")
     im_runs=3
     ((w * h > 3840 * 2160)) && im_runs=1
     for i in "${!im_commands[@]}"; do
-      echo "== $size: ${im_names[$i]}, $im_runs runs" >&2
+      echo "== $size $picture: ${im_names[$i]}, $im_runs runs" >&2
       for ((r = 0; r < im_runs; r++)); do
         /usr/bin/time -f '%e %M' -o "$work/im" sh -c "${im_commands[$i]}"
         read -r secs kib < "$work/im"
-        printf '%s\t%s\t%s\t%s\n' "$size" "${im_names[$i]}" "$kib" "$secs" >> "$work/rows"
+        printf '%s\t%s\t%s\t%s\n' "$input" "${im_names[$i]}" "$kib" "$secs" >> "$work/rows"
       done
     done
   fi
 done
 
-python3 - "$work" $sizes <<'EOF'
+python3 - "$work" $inputs <<'EOF'
 import json, statistics, sys
-work, sizes = sys.argv[1], sys.argv[2:]
+work, inputs = sys.argv[1], sys.argv[2:]
 mem, extra = {}, {}
 for line in open(f"{work}/rows"):
     size, name, kib, *secs = line.rstrip("\n").split("\t")
@@ -134,9 +147,11 @@ for line in open(f"{work}/rows"):
         extra.setdefault(size, {}).setdefault(name, []).append(float(secs[0]))
 print("| size | job | median ms | ratio to floor | spread (IQR / median) | peak RSS MiB |")
 print("|---|---|---:|---:|---:|---:|")
-for size in sizes:
+for size in inputs:
     results = json.load(open(f"{work}/times-{size}.json"))["results"]
     results += [{"command": name, "times": t} for name, t in extra.get(size, {}).items()]
+    dims, picture = size.split(":")
+    label = dims.replace("x", " x ") + ("" if picture == "desktop" else f", {picture} wallpaper")
     stats = {}
     for r in results:
         t = sorted(r["times"])
@@ -146,6 +161,6 @@ for size in sizes:
     for r in results:
         name = r["command"]
         med, spread = stats[name]
-        print(f"| {size.replace('x', ' x ')} | {name} | {med * 1000:.0f} | {med / floor:.2f} | "
+        print(f"| {label} | {name} | {med * 1000:.0f} | {med / floor:.2f} | "
               f"{spread * 100:.1f} % | {mem[(size, name)] / 1024:.1f} |")
 EOF

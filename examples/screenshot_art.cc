@@ -1,6 +1,8 @@
 #include "screenshot_art.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace shotglaze {
 namespace {
@@ -15,7 +17,6 @@ void fill(RgbaImage& img, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
 }
 
 }  // namespace
-
 
 RgbaImage made_up_screenshot(uint32_t w, uint32_t h) {
   RgbaImage img(w, h);
@@ -46,16 +47,12 @@ RgbaImage made_up_screenshot(uint32_t w, uint32_t h) {
   return img;
 }
 
-RgbaImage made_up_desktop(uint32_t width, uint32_t height) {
-  RgbaImage image(width, height);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t* p = image.at(x, y);
-      p[0] = static_cast<uint8_t>(40 + uint64_t{x} * 80 / width);
-      p[1] = static_cast<uint8_t>(60 + uint64_t{y} * 100 / height);
-      p[2] = static_cast<uint8_t>(140 + (uint64_t{x} + y) * 60 / (uint64_t{width} + height));
-      p[3] = 255;
-    }
+namespace {
+
+// Windows with title bars and lines of glyph-like text over `image`: all
+// three, or the first and the last.
+void draw_windows(RgbaImage& image, bool all_three) {
+  const uint32_t width = image.width, height = image.height;
   uint32_t state = 2024;
   const auto next = [&state] {
     state = state * 1664525u + 1013904223u;
@@ -70,7 +67,9 @@ RgbaImage made_up_desktop(uint32_t width, uint32_t height) {
       {100, 80, 2000, 1400, 250}, {1700, 300, 3700, 2050, 236}, {300, 1500, 1500, 2100, 40}};
   const auto sx = [width](uint32_t x) { return static_cast<uint32_t>(uint64_t{x} * width / 3840); };
   const auto sy = [height](uint32_t y) { return static_cast<uint32_t>(uint64_t{y} * height / 2160); };
-  for (const Window& native : windows) {
+  for (size_t i = 0; i < std::size(windows); ++i) {
+    if (!all_three && i == 1) continue;
+    const Window& native = windows[i];
     const Window w{sx(native.x0), sy(native.y0), sx(native.x1), sy(native.y1), native.shade};
     for (uint32_t y = w.y0; y < w.y1; ++y)
       for (uint32_t x = w.x0; x < w.x1; ++x) {
@@ -96,6 +95,84 @@ RgbaImage made_up_desktop(uint32_t width, uint32_t height) {
       }
     }
   }
+}
+
+// A hash of a pixel's position and a channel: the grain's random source.
+uint32_t grain_hash(uint32_t x, uint32_t y, uint32_t c) {
+  uint32_t h = x * 0x9E3779B1u ^ (y * 0x85EBCA77u + c * 0xC2B2AE3Du);
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  h ^= h >> 15;
+  return h;
+}
+
+// Grain of -8 to 8 levels, peaked at 0: the sum of two uniform bytes.
+int grain(uint32_t x, uint32_t y, uint32_t c) {
+  const uint32_t h = grain_hash(x, y, c);
+  return static_cast<int>((h & 0xFF) + ((h >> 8) & 0xFF)) * 8 / 255 - 8;
+}
+
+uint8_t clamp_byte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
+
+}  // namespace
+
+RgbaImage made_up_desktop(uint32_t width, uint32_t height) {
+  RgbaImage image(width, height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = image.at(x, y);
+      p[0] = static_cast<uint8_t>(40 + uint64_t{x} * 80 / width);
+      p[1] = static_cast<uint8_t>(60 + uint64_t{y} * 100 / height);
+      p[2] = static_cast<uint8_t>(140 + (uint64_t{x} + y) * 60 / (uint64_t{width} + height));
+      p[3] = 255;
+    }
+  draw_windows(image, true);
+  return image;
+}
+
+RgbaImage made_up_photo_desktop(uint32_t width, uint32_t height) {
+  RgbaImage image(width, height);
+  // Out-of-focus lights: soft discs in the sky, in 0..1 coordinates.
+  struct Light {
+    double x, y, radius, r, g, b;
+  };
+  const Light lights[] = {{0.18, 0.22, 0.06, 255, 214, 160}, {0.42, 0.12, 0.04, 255, 236, 200},
+                          {0.71, 0.27, 0.08, 250, 190, 150}, {0.88, 0.10, 0.05, 255, 226, 180}};
+  const double aspect = static_cast<double>(width) / height;
+  for (uint32_t y = 0; y < height; ++y) {
+    const double v = (y + 0.5) / height;
+    for (uint32_t x = 0; x < width; ++x) {
+      const double u = (x + 0.5) / width;
+      // A dusk sky, from deep blue at the top to orange at the horizon.
+      double r = 30 + 200 * v, g = 40 + 110 * v, b = 110 + 30 * v;
+      for (const Light& l : lights) {
+        const double dx = (u - l.x) * aspect, dy = v - l.y;
+        const double d = std::sqrt(dx * dx + dy * dy) / l.radius;
+        const double a = 0.55 / (1.0 + std::pow(d, 6.0));  // a soft-edged disc
+        r += (l.r - r) * a, g += (l.g - g) * a, b += (l.b - b) * a;
+      }
+      // Two ranges of hills, each darker and nearer than the one behind.
+      const double far_ridge = 0.62 + 0.05 * std::sin(u * 7.1 + 0.4) + 0.03 * std::sin(u * 17.3);
+      const double near_ridge = 0.74 + 0.06 * std::sin(u * 4.3 + 2.0) + 0.02 * std::sin(u * 23.9 + 1.0);
+      if (v > near_ridge) {
+        const double t = (v - near_ridge) / (1.0 - near_ridge);
+        r = 34 - 20 * t, g = 40 - 22 * t + 10 * std::sin(u * 40.0), b = 48 - 24 * t;
+      } else if (v > far_ridge) {
+        const double t = (v - far_ridge) / (near_ridge - far_ridge);
+        r = 92 - 30 * t, g = 82 - 24 * t, b = 104 - 28 * t;
+      }
+      // Film grain: mostly in the brightness, a little in each channel.
+      const int luma = grain(x, y, 3);
+      uint8_t* p = image.at(x, y);
+      p[0] = clamp_byte(r + luma + grain(x, y, 0) / 3);
+      p[1] = clamp_byte(g + luma + grain(x, y, 1) / 3);
+      p[2] = clamp_byte(b + luma + grain(x, y, 2) / 3);
+      p[3] = 255;
+    }
+  }
+  draw_windows(image, false);
   return image;
 }
 

@@ -19,4 +19,11 @@ RgbaImage made_up_screenshot(uint32_t width, uint32_t height);
 // 3840 x 2160 it is drawn at its native scale.
 RgbaImage made_up_desktop(uint32_t width, uint32_t height);
 
+// The same kind of desktop over a photograph-like wallpaper, as many real
+// desktops have: smooth shapes and gradients (a sky, hills, out-of-focus
+// lights) under per-pixel film grain, with two of the three windows, so
+// that more of the wallpaper shows. Grain does not compress: at 3840 x 2160
+// the PNG is about 10 MB.
+RgbaImage made_up_photo_desktop(uint32_t width, uint32_t height);
+
 }  // namespace shotglaze

@@ -5,6 +5,10 @@
 // and, unless it is large, goes through every step.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -41,6 +45,11 @@ constexpr Finding kFindingsTable[] = {
     {"exr_wide_line_blocks.exr", nullptr},
     {"exr_tile_larger_than_image.exr", "Memory limit exceeded"},
     {"exr_tile_large_few_threads.exr", nullptr},
+    // 64 x 64 pixels in tiles whose buffers, the tile as read and two of
+    // its compressor's, were counted as two: three of 207 MB were reserved
+    // before the file failed as cut short.
+    {"exr_tile_three_blocks.exr", "Memory limit exceeded"},
+    {"exr_tile_three_blocks_within.exr", nullptr},
     // The library's message quoted a line feed from the file.
     {"exr_channel_name_line_feed.exr", "Cannot read image file \"image\". Pixel type of \" \" image channel is invalid."},
     // A screen without pixels loaded as an image of 0 x 5.
@@ -79,11 +88,54 @@ TEST(FuzzerFindingsTest, EachLoadsAndGoesThroughOrFailsWithItsMessage) {
 TEST(FuzzerFindingsTest, LargeTilesDecodeAsTheOriginal) {
   const std::filesystem::path fixtures = kFindings.parent_path();
   Result<RgbaImage> original = load_image((fixtures / "exr" / "rgba_float.exr").string());
-  Result<RgbaImage> large = load_image((kFindings / "exr_tile_large_few_threads.exr").string());
   ASSERT_TRUE(original);
-  ASSERT_TRUE(large) << render_one_line(large.error());
-  EXPECT_EQ(*large, *original);
+  for (const char* file : {"exr_tile_large_few_threads.exr", "exr_tile_three_blocks_within.exr"}) {
+    SCOPED_TRACE(file);
+    Result<RgbaImage> large = load_image((kFindings / file).string());
+    ASSERT_TRUE(large) << render_one_line(large.error());
+    EXPECT_EQ(*large, *original);
+  }
 }
+
+// AddressSanitizer reserves address space of its own, so the cap needs a
+// plain build.
+#if !defined(__SANITIZE_ADDRESS__)
+uint64_t address_space_in_use() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  uint64_t kib = 0;
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmSize: %lu kB", &kib) == 1) break;
+  if (f != nullptr) std::fclose(f);
+  return kib * 1024;
+}
+
+// Runs in the death test's child: exits 0 when `file`, loaded with room for
+// 256 MiB more in the address space, fails with the allowance's message.
+[[noreturn]] void load_under_address_space_cap(const std::string& file) {
+  struct rlimit cap;
+  cap.rlim_cur = cap.rlim_max = address_space_in_use() + (256ull << 20);
+  if (::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+  Result<RgbaImage> image = load_image(file);
+  if (image) std::_Exit(3);
+  const std::string message = image.error().innermost();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::_Exit(message == "Memory limit exceeded" ? 0 : 1);
+}
+
+// Buffers beyond the allowance fail before they are asked for; buffers
+// within it that the address space has no room for fail as the allowance
+// does, not with the library's "std::bad_alloc".
+TEST(FuzzerFindingsDeathTest, BuffersWithoutRoomFailAsTheAllowance) {
+  // A fresh process: the library's worker threads do not outlive a fork.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* file : {"exr_tile_three_blocks.exr", "exr_tile_three_blocks_within.exr"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EXIT(load_under_address_space_cap((kFindings / file).string()), ::testing::ExitedWithCode(0),
+                "Memory limit exceeded");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace shotglaze

@@ -350,9 +350,12 @@ TEST(DropShadowTest, RefusesCanvasesNoPixmapCanHold) {
       {opaque(100, 50), shadow_settings(0, 6e8f, 0),
        "Failed to apply drop shadow: Cannot create a pixmap of 600000100 x 50 pixels: "
        "the width must be at most 536870911"},
-      {opaque(100, 50), shadow_settings(0, 70000, 70000),
-       "Failed to apply drop shadow: Cannot create a pixmap of 70100 x 70050 pixels: "
-       "19642020000 bytes exceed the limit of 4294967296"},
+#if !defined(__SANITIZE_ADDRESS__)  // whose allocator ends the process instead
+      // Some 1 EB, which no system gives.
+      {opaque(100, 50), shadow_settings(0, 5e8f, 5e8f),
+       "Failed to apply drop shadow: Cannot create a pixmap of 500000100 x 500000050 pixels: "
+       "Cannot allocate memory (os error 12)"},
+#endif
       {RgbaImage(0, 5), shadow_settings(0, 0, 0),
        "Failed to apply drop shadow: Cannot create a pixmap of 0 x 5 pixels: both sides must be at least 1"},
       {RgbaImage(0, 5), shadow_settings(3, 0, 0),

@@ -1,7 +1,9 @@
 #include "effects/pixmap.h"
 
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <new>
 #include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,22 +11,31 @@
 
 namespace shotglaze {
 
+namespace {
+
+std::string size_text(uint32_t width, uint32_t height) {
+  return "Cannot create a pixmap of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+}  // namespace
+
 Status Pixmap::check_size(uint32_t width, uint32_t height) {
   const auto refuse = [&](const std::string& reason) {
-    return fail(Error::msg("Cannot create a pixmap of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels: " + reason));
+    return fail(Error::msg(size_text(width, height) + ": " + reason));
   };
   if (width == 0 || height == 0) return refuse("both sides must be at least 1");
   if (width > kMaxWidth) return refuse("the width must be at most " + std::to_string(kMaxWidth));
-  const uint64_t bytes = uint64_t{width} * height * 4;  // < 2^29 * 2^32 * 4, no overflow
-  if (bytes > kMaxBytes)
-    return refuse(std::to_string(bytes) + " bytes exceed the limit of " + std::to_string(kMaxBytes));
   return {};
 }
 
 Result<Pixmap> Pixmap::create(uint32_t width, uint32_t height) {
   if (Status ok = check_size(width, height); !ok) return fail(std::move(ok.error()));
-  return Pixmap(width, height, PixelBuffer(size_t{width} * height * 4));
+  // A buffer the system refuses is thrown as std::bad_alloc; it ends here.
+  try {
+    return Pixmap(width, height, PixelBuffer(size_t{width} * height * 4));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::os(ENOMEM).context(size_text(width, height)));
+  }
 }
 
 namespace {

@@ -19,15 +19,15 @@ class Pixmap {
  public:
   // Width * 4 must fit in a signed 32-bit integer (the rasteriser's stride).
   static constexpr uint32_t kMaxWidth = 536'870'911;
-  // Refused above this many bytes (4 GiB): the effects hold a few surfaces
-  // of this size at once, so anything larger cannot be worked on sensibly.
-  static constexpr uint64_t kMaxBytes = uint64_t{1} << 32;
 
   // Succeeds when a pixmap of width x height may exist: both sides at least
-  // 1, the width at most kMaxWidth and width * height * 4 at most kMaxBytes.
+  // 1 and the width at most kMaxWidth; the height has no bound of its own.
   // Fails with "Cannot create a pixmap of W x H pixels: <reason>".
   static Status check_size(uint32_t width, uint32_t height);
-  // A transparent pixmap, or the error of check_size. Checks before allocating.
+  // A transparent pixmap, or the error of check_size. Checks before
+  // allocating; when the system refuses the memory outright (more than it
+  // could ever give), fails with that size's message over
+  // "Cannot allocate memory (os error 12)".
   static Result<Pixmap> create(uint32_t width, uint32_t height);
 
   Pixmap(Pixmap&&) = default;

@@ -173,10 +173,11 @@ TEST(PixmapTest, SizeRules) {
       {0, 5, "Cannot create a pixmap of 0 x 5 pixels: both sides must be at least 1"},
       {5, 0, "Cannot create a pixmap of 5 x 0 pixels: both sides must be at least 1"},
       {536870912, 1, "Cannot create a pixmap of 536870912 x 1 pixels: the width must be at most 536870911"},
-      {65536, 16384, nullptr},
-      {65536, 16385, "Cannot create a pixmap of 65536 x 16385 pixels: 4295229440 bytes exceed the limit of 4294967296"},
-      {1, 4294967295u,
-       "Cannot create a pixmap of 1 x 4294967295 pixels: 17179869180 bytes exceed the limit of 4294967296"},
+      // However many bytes: the height has no bound of its own.
+      {65536, 16385, nullptr},
+      {134217741, 10, nullptr},
+      {1, 4294967295u, nullptr},
+      {Pixmap::kMaxWidth, 4294967295u, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
@@ -195,6 +196,17 @@ TEST(PixmapTest, SizeRules) {
   EXPECT_FALSE(image_to_pixmap(RgbaImage(0, 5)));
   EXPECT_FALSE(image_to_pixmap(RgbaImage(5, 0)));
 }
+
+// AddressSanitizer's allocator ends the process on a request it cannot meet.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(PixmapTest, MemoryTheSystemRefusesIsAnError) {
+  // Some 9 EB: beyond any address space.
+  Result<Pixmap> made = Pixmap::create(Pixmap::kMaxWidth, 4294967295u);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(render_one_line(made.error()),
+            "Cannot create a pixmap of 536870911 x 4294967295 pixels: Cannot allocate memory (os error 12)");
+}
+#endif
 
 }  // namespace
 }  // namespace shotglaze

@@ -9,8 +9,9 @@
 // wider or taller than 32767 pixels, and pixman silently skips a composite
 // whose extents do not fit in 16-bit coordinates. So every fill and draw is
 // cut into tiles of at most kTile x kTile pixels, each a view into the buffer
-// at the tile's origin. kTile is a multiple of 4, which keeps the origins of
-// 8-bit views on the 4-byte alignment pixman expects.
+// at the tile's origin, and on very wide surfaces into fewer rows still
+// (tile_rows). kTile is a multiple of 4, which keeps the origins of 8-bit
+// views on the 4-byte alignment pixman expects.
 #include "effects/raster.h"
 
 #include <cairo.h>
@@ -18,14 +19,26 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 
 namespace shotglaze {
 namespace {
 
 constexpr uint32_t kTile = 16384;
+
+// Both libraries find a pixel of an image at its row times the stride in
+// (32-bit) int arithmetic, which wraps once a row starts 2 GiB or more past
+// the image's first byte: on the widest pixmaps, whose rows are nearly 2 GiB
+// long, that is the second row. So a tile has no more rows than keep every
+// byte of it within reach of its first.
+uint32_t tile_rows(size_t stride) {
+  const size_t reach = static_cast<size_t>(std::numeric_limits<int>::max()) / std::max<size_t>(stride, 1);
+  return static_cast<uint32_t>(std::clamp<size_t>(reach, 1, kTile));
+}
 
 // cairo stores coordinates as 24.8 fixed point, which wraps beyond about
 // +-8.4 million. Coordinates relative to a tile are clamped well inside that;
@@ -126,7 +139,13 @@ Result<Path> PathBuilder::finish() && {
 
 Result<AlphaMask> AlphaMask::create(uint32_t width, uint32_t height) {
   if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
-  return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
+  // As for a pixmap, a buffer the system refuses becomes the error.
+  try {
+    return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
+  } catch (const std::bad_alloc&) {
+    return fail(Error::os(ENOMEM).context("Cannot create a pixmap of " + std::to_string(width) + " x " +
+                                          std::to_string(height) + " pixels"));
+  }
 }
 
 Status fill_path(const Path& path, AlphaMask& mask) { return fill_path(path, mask, 0); }
@@ -142,11 +161,14 @@ Status fill_path(const Path& path, AlphaMask& mask, uint32_t origin_y) {
   const uint32_t origin_x = 0;
   const uint64_t x_end = uint64_t{origin_x} + mask.width();
   const uint64_t y_end = uint64_t{origin_y} + mask.height();
-  for (uint64_t ty = origin_y / kTile * uint64_t{kTile}; ty < y_end; ty += kTile) {
+  // Shorter tiles on very wide masks; the fill's bytes do not depend on the
+  // tiles' heights, only the vertical sides cross their borders.
+  const uint64_t rows = tile_rows(mask.stride());
+  for (uint64_t ty = origin_y / rows * rows; ty < y_end; ty += rows) {
     for (uint64_t tx = origin_x / kTile * uint64_t{kTile}; tx < x_end; tx += kTile) {
       const uint64_t ix = std::max<uint64_t>(tx, origin_x), iy = std::max<uint64_t>(ty, origin_y);
       const int tw = static_cast<int>(std::min(tx + kTile, x_end) - ix);
-      const int th = static_cast<int>(std::min(ty + kTile, y_end) - iy);
+      const int th = static_cast<int>(std::min(ty + rows, y_end) - iy);
       cairo_surface_t* surface =
           cairo.image_surface_create_for_data(mask.data() + (iy - origin_y) * mask.stride() + (ix - origin_x),
                                               CAIRO_FORMAT_A8, tw, th, static_cast<int>(mask.stride()));
@@ -231,10 +253,11 @@ Status draw_view(const SurfaceView& src, const SurfaceView& dst, int32_t x, int3
   const int64_t x1 = std::min<int64_t>(int64_t{x} + src.width, dst.width);
   const int64_t y1 = std::min<int64_t>(int64_t{y} + src.height, dst.height);
   if (x0 >= x1 || y0 >= y1) return {};
-  for (int64_t ty = y0; ty < y1; ty += kTile) {
+  const int64_t rows = tile_rows(std::max(src.stride, dst.stride));
+  for (int64_t ty = y0; ty < y1; ty += rows) {
     for (int64_t tx = x0; tx < x1; tx += kTile) {
       const auto tw = static_cast<uint32_t>(std::min<int64_t>(kTile, x1 - tx));
-      const auto th = static_cast<uint32_t>(std::min<int64_t>(kTile, y1 - ty));
+      const auto th = static_cast<uint32_t>(std::min<int64_t>(rows, y1 - ty));
       // The source view starts at a multiple of 4 columns (alignment of
       // 8-bit views); the remainder becomes pixman's source offset.
       const auto sx = static_cast<uint32_t>(tx - x);

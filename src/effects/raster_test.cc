@@ -1,8 +1,11 @@
 #include "effects/raster.h"
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 namespace shotglaze {
 namespace {
@@ -217,6 +220,73 @@ TEST(RasterTest, SurfacesBeyondTheLibrariesSixteenBitLimits) {
     EXPECT_EQ(at(d, w - 1, h - 1)[3], mask.at(w - 1, h - 1));
     EXPECT_EQ(wide ? at(d, 33000, 0) : at(d, 0, 33000), (Px{0, 0, 255, 255}));
   }
+}
+
+// Rows of `stride` bytes mapped without backing: only the pages a test
+// touches cost memory, so rows can lie gigabytes apart.
+class SparseRows {
+ public:
+  SparseRows(size_t stride, uint32_t rows) : stride_(stride), length_(stride * rows) {
+    void* p = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  ~SparseRows() {
+    if (base_ != nullptr) ::munmap(base_, length_);
+  }
+  SparseRows(const SparseRows&) = delete;
+  SparseRows& operator=(const SparseRows&) = delete;
+  uint8_t* row(uint32_t y) const { return base_ + y * stride_; }
+  PixmapView view(uint32_t width, uint32_t height) const { return {base_, width, height, stride_}; }
+  bool ok() const { return base_ != nullptr; }
+
+ private:
+  size_t stride_;
+  size_t length_;
+  uint8_t* base_;
+};
+
+// The widest pixmap's rows lie 2 GiB apart, so a few rows into a surface
+// the offsets exceed a signed 32-bit int, counted in bytes and even in
+// 32-bit words.
+TEST(RasterTest, DrawsReachRowsGigabytesApart) {
+  const size_t stride = size_t{Pixmap::kMaxWidth} * 4;
+  const uint32_t rows = 10, w = 3;
+  SparseRows src(stride, rows), dst(stride, rows);
+  ASSERT_TRUE(src.ok() && dst.ok());
+  const Px s{100, 50, 0, 128}, d{0, 0, 200, 255};
+  struct Case {
+    DrawOp op;
+    Px expected;
+  } cases[] = {{DrawOp::Source, s}, {DrawOp::Over, {100, 50, 100, 255}}, {DrawOp::DestinationIn, {0, 0, 100, 128}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        std::memcpy(src.row(y) + x * 4, s.data(), 4);
+        std::memcpy(dst.row(y) + x * 4, d.data(), 4);
+      }
+    ASSERT_TRUE(draw(src.view(w, rows), dst.view(w, rows), 0, 0, c.op));
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* q = dst.row(y) + x * 4;
+        ASSERT_EQ((Px{q[0], q[1], q[2], q[3]}), c.expected) << x << "," << y;
+      }
+  }
+  // A mask that covers half of each pixel onto rows as far apart.
+  const AlphaMask mask = filled(1, rows, rect_path(0, 0, 0.5f, static_cast<float>(rows)));
+  for (uint32_t y = 0; y < rows; ++y) std::memcpy(dst.row(y), d.data(), 4);
+  ASSERT_TRUE(draw(mask, dst.view(1, rows), 0, 0, DrawOp::DestinationIn));
+  for (uint32_t y = 0; y < rows; ++y) ASSERT_NEAR(dst.row(y)[2], 100, 1) << y;
+}
+
+// A mask as wide as the widest pixmap, filled in its last rows.
+TEST(RasterTest, FillsReachRowsFarApart) {
+  const uint32_t rows = 6;
+  Result<AlphaMask> mask = AlphaMask::create(Pixmap::kMaxWidth, rows);
+  ASSERT_TRUE(mask);
+  ASSERT_TRUE(fill_path(rect_path(1, 4, 3, 6), *mask));
+  for (uint32_t y = 0; y < rows; ++y)
+    for (uint32_t x = 0; x < 4; ++x) ASSERT_EQ(mask->at(x, y), y >= 4 && x >= 1 && x < 3 ? 255 : 0) << x << "," << y;
 }
 
 TEST(RasterTest, FarAwayCoordinatesDoNotWrap) {

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -131,12 +130,10 @@ Status open_in_editor(std::vector<uint8_t> png, std::string_view path) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::os(errno).context(kSpawnFailed));
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  // A pipe holds 64 KiB unless asked for more; room for the whole PNG (up to
-  // the system's limit for unprivileged pipes) saves the program and the
-  // editor a switch back and forth for every 64 KiB. Only a wish: a pipe
-  // that stays small works the same.
-  constexpr size_t kPipeRoomWanted = size_t{1} << 20;
-  ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(std::min(buffer.size(), kPipeRoomWanted)));
+  // The pipe keeps the system's default capacity (64 KiB on Linux). An
+  // editor that quits without reading is only noticed when the write finds
+  // no reader: a pipe with room for the whole PNG would swallow it and the
+  // image would be lost without a word.
 
   Result<pid_t> pid = spawn_editor(read_end.get());
   // Only the child keeps the read end: once it has gone, writes fail with

@@ -1,4 +1,8 @@
 // The hand-off to the editor, through the built binary and stand-in editors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -96,27 +100,54 @@ TEST_F(HandoffCliTest, EditorEndingBadlyIsReportedAndTheRunGoesOn) {
   }
 }
 
+// The capacity a new pipe gets from the system: 16 pages, so 64 KiB on most
+// machines.
+size_t default_pipe_capacity() {
+  int ends[2];
+  if (::pipe(ends) != 0) return 0;
+  const int capacity = ::fcntl(ends[1], F_GETPIPE_SZ);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return capacity > 0 ? static_cast<size_t>(capacity) : 0;
+}
+
 TEST_F(HandoffCliTest, EditorThatQuitsWithoutReadingBreaksThePipeNotTheRun) {
-  // 512 x 512 noise makes a PNG of over 1 MiB, far more than a pipe holds.
-  put_image("big.png", noise(512, 512));
+  const size_t capacity = default_pipe_capacity();
+  ASSERT_GT(capacity, 0u);
+  // Noise does not compress: its PNG holds some four bytes a pixel. Five
+  // pipes' worth (some 330 KB for 64 KiB) cannot go anywhere while nobody
+  // reads, whenever the editor gets round to exiting, yet stays well under
+  // the 1 MiB a pipe can be enlarged to, so a pipe made to hold the whole
+  // PNG would swallow it.
+  const auto side = static_cast<uint32_t>(std::sqrt(5.0 * static_cast<double>(capacity) / 4.0));
+  const std::vector<uint8_t> big = make_rgba_png(noise(side, side));
+  ASSERT_GT(big.size(), 4 * capacity);
+  ASSERT_LT(big.size(), size_t{1} << 20);
+  write_file(sandbox_.root() / "big.png", big);
   const RgbaImage small = test_pattern(9, 8);
   put_image("small.png", small);
-  // The first editor quits at once; the next one takes its input.
-  sandbox_.install_swappy_script(
-      "if [ ! -e \"$CAPTURE_DIR/quit-once\" ]; then : > \"$CAPTURE_DIR/quit-once\"; exit 0; fi\n" +
-      capturing_swappy_script(0));
 
-  const CliRun run = sandbox_.run({"big.png", "small.png"});
-  EXPECT_EQ(run.term_signal, 0);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err,
-            "Error processing 'big.png': Failed to write image data to swappy: "
-            "Broken pipe (os error 32)\n");
-  EXPECT_EQ(run.out, "");
-  ASSERT_EQ(sandbox_.captured_count(), 1);
-  const std::optional<RgbaImage> decoded = decode_png_rgba8(sandbox_.captured(1));
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_TRUE(*decoded == small);
+  for (const int code : {0, 7}) {
+    SCOPED_TRACE("the first editor exits with " + std::to_string(code));
+    std::filesystem::remove_all(sandbox_.captures());
+    std::filesystem::create_directories(sandbox_.captures());
+    // The first editor quits at once; the next one takes its input.
+    sandbox_.install_swappy_script(
+        "if [ ! -e \"$CAPTURE_DIR/quit-once\" ]; then : > \"$CAPTURE_DIR/quit-once\"; exit " +
+        std::to_string(code) + "; fi\n" + capturing_swappy_script(0));
+
+    const CliRun run = sandbox_.run({"big.png", "small.png"});
+    EXPECT_EQ(run.term_signal, 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err,
+              "Error processing 'big.png': Failed to write image data to swappy: "
+              "Broken pipe (os error 32)\n");
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(sandbox_.captured_count(), 1);
+    const std::optional<RgbaImage> decoded = decode_png_rgba8(sandbox_.captured(1));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(*decoded == small);
+  }
 }
 
 TEST_F(HandoffCliTest, EditorThatIgnoresItsInputIsWaitedFor) {

@@ -2,7 +2,8 @@
 // rows, 1, 4 and 8 bits through a palette, 24 bits, 16 and 32 bits through
 // bit-field masks, and the BI_RLE8 and BI_RLE4 codes. Images with an alpha
 // mask come out RGBA, all others RGB; a 32-bit image whose alpha samples are
-// all zero is opaque.
+// all zero is opaque. The fourth byte of a 32-bit pixel without bit fields is
+// reserved, and alpha only where the header has an alpha mask (dib.h).
 #include <algorithm>
 #include <cstdint>
 

@@ -14,6 +14,10 @@ constexpr size_t kOs2v2HeaderSize = 64;
 uint32_t le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
+// The Windows headers of 56 bytes and more hold an alpha mask; the 40-byte
+// one holds four masks after it only for BI_ALPHABITFIELDS.
+bool has_alpha_mask(uint32_t header_size) { return header_size >= 56 && header_size != kOs2v2HeaderSize; }
+
 bool known_header_size(uint32_t size) {
   for (uint32_t s : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
     if (size == s) return true;
@@ -85,9 +89,10 @@ Result<DibHeader> read_dib_header(std::span<const uint8_t> dib, const DibMessage
       if (h.bits == 16) {
         h.masks = {0x7c00, 0x03e0, 0x001f, 0};
       } else if (h.bits == 32) {
-        // The fourth byte, unused by the format's definition, is read as
-        // alpha; a file that leaves it zero throughout is opaque.
-        h.masks = {0xff0000, 0xff00, 0xff, 0xff000000};
+        // The fourth byte is reserved: it is alpha only where the header
+        // gives an alpha mask, which those of 56 bytes and more hold. An
+        // icon's reader makes it alpha itself.
+        h.masks = {0xff0000, 0xff00, 0xff, has_alpha_mask(h.header_size) ? le32(d + 52) : 0};
       } else if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 24) {
         return fail(invalid("unsupported bit depth"));
       }

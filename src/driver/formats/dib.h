@@ -3,7 +3,10 @@
 // 1.x, three-byte palette entries), 16 and 64 (OS/2 2.x), 40, 52, 56, 108
 // and 124 (Windows, the last two V4 and V5). Bit-field masks are read where
 // the header puts them: after a 40-byte header for BI_BITFIELDS (three) and
-// BI_ALPHABITFIELDS (four), inside the larger Windows headers.
+// BI_ALPHABITFIELDS (four), inside the larger Windows headers. A 32-bit
+// pixel without bit fields takes its alpha mask from the header where it
+// has one (56 bytes and more), else it has none: its fourth byte is
+// reserved.
 #pragma once
 
 #include <array>

@@ -10,17 +10,19 @@
 // declared height, so that waits until the allowance has been checked.
 //
 // The library allocates what the header declares before it reads it: each
-// attribute's value and, when the input file is made, one or two buffers of
-// a block (a tile, or the scan lines compressed together) for each of twice
-// as many buffers as it has threads. Declared sizes are checked against the
-// file first, and the blocks against the allowance: the file gets fewer
-// threads where the buffers would pass kBlockBudget, and fails with "Memory
-// limit exceeded" where even one thread's are larger than what the
-// allowance leaves. Tiled files are read tile by tile straight into the
-// result.
+// attribute's value and, when the input file is made, a set of buffers of a
+// block (a tile, or the scan lines compressed together) for each of twice as
+// many buffers as it has threads: the block as read and what its compressor
+// works in (buffer_set_bytes). Declared sizes are checked against the file
+// first, and the buffers against the allowance before the library is asked
+// for them: the file gets fewer threads where the buffers would pass
+// kBlockBudget, and fails with "Memory limit exceeded" where even one
+// thread's are larger than what the allowance leaves. Tiled files are read
+// tile by tile straight into the result.
 //
 // The library reports errors by exceptions; none leaves this file, and its
-// messages, which quote names from the file, are kept on one line.
+// messages, which quote names from the file, are kept on one line. An
+// allocation that fails, in the library or here, is "Memory limit exceeded".
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -36,6 +38,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "driver/formats/openers.h"
@@ -221,6 +225,7 @@ class ExrDecoder final : public Decoder {
     uint64_t pixel = 0;
     for (Imf::ChannelList::ConstIterator c = list.begin(); c != list.end(); ++c)
       pixel += c.channel().type == Imf::HALF ? 2 : 4;
+    compression_ = header.compression();
     if (header.hasTileDescription()) {
       const Imf::TileDescription& tiles = header.tileDescription();
       tiled_ = true;
@@ -305,14 +310,34 @@ class ExrDecoder final : public Decoder {
     }
   }
 
+  // What the library reserves for each of its buffers of a block, as
+  // OpenEXR 3.1 does (measured for every compression): the block as read,
+  // which tiled files get when the input file is made, and its compressor's
+  // buffers, none for an uncompressed file. Most compressors make two of a
+  // block each, RLE's second half as large again; DWA makes its own as it
+  // decompresses the first block, up to three blocks together. A
+  // compressor's buffer may pass the block by 1% and some 80 KiB (ZIP, PIZ).
+  static uint64_t buffer_set_bytes(Imf::Compression compression, uint64_t block) {
+    uint64_t halves;  // blocks, in halves
+    switch (compression) {
+      case Imf::NO_COMPRESSION: return block;
+      case Imf::RLE_COMPRESSION: halves = 7; break;
+      case Imf::DWAA_COMPRESSION:
+      case Imf::DWAB_COMPRESSION: halves = 8; break;
+      default: halves = 6;  // ZIPS, ZIP, PIZ, PXR24, B44, B44A
+    }
+    const uint64_t blocks = saturating_mul(block, halves) / 2;
+    return saturating_add(blocks, saturating_add(block / 100, 128u << 10));
+  }
+
   // The most threads (up to the pool's) whose buffers stay within the
   // budget; fails when even one thread's would be larger than what is left
   // of the allowance.
   Result<int> threads_within(uint64_t allowance) const {
+    const uint64_t set = buffer_set_bytes(compression_, block_bytes_);
     const auto cost = [&](int threads) {
-      // Each buffer holds a block as read and as decompressed.
-      const uint64_t buffers = 2 * static_cast<uint64_t>(std::max(1, 2 * threads));
-      return saturating_add(saturating_mul(buffers, block_bytes_), fixed_bytes_);
+      const uint64_t sets = static_cast<uint64_t>(std::max(1, 2 * threads));
+      return saturating_add(saturating_mul(sets, set), fixed_bytes_);
     };
     int threads = Imf::globalThreadCount();
     while (threads > 0 && cost(threads) > kBlockBudget) --threads;
@@ -351,17 +376,24 @@ class ExrDecoder final : public Decoder {
   ImageInfo info_;
   Channels channels_ = Channels::Rgba;
   bool tiled_ = false;
+  Imf::Compression compression_ = Imf::NO_COMPRESSION;
   uint64_t block_bytes_ = 0;  // one block of every channel, undecompressed
   uint64_t fixed_bytes_ = 0;  // buffers made once, whatever the threads
 };
 
-// Runs `step`, turning anything the library throws into an error.
+// Runs `step`, turning anything the library throws into an error. A worker
+// thread's failure reaches the caller as its text only, behind the
+// library's words.
 template <typename F>
 auto guarded(F step) -> decltype(step()) {
   try {
     return step();
+  } catch (const std::bad_alloc&) {
+    return fail(Error::msg("Memory limit exceeded"));
   } catch (const std::exception& e) {
-    return fail(Error::msg(on_one_line(e.what())));
+    const std::string what = e.what();
+    if (what.find("std::bad_alloc") != std::string::npos) return fail(Error::msg("Memory limit exceeded"));
+    return fail(Error::msg(on_one_line(what)));
   } catch (...) {
     return fail(Error::msg("Unknown OpenEXR error"));
   }

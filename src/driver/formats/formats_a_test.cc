@@ -342,6 +342,43 @@ TEST(FormatsA, GifCodeTablesFullWithoutAClearCodeDecode) {
   }
 }
 
+// LZW minimum code sizes above 8: codes of 12 bits from the first one (11),
+// or growing to 12 (9, 10), with a table that is cleared as it fills, stays
+// full to the end, or is full for a while; one image smaller than its
+// screen, with a local colour table and a transparent index.
+TEST(FormatsA, GifWideCodeSizesDecode) {
+  struct Case {
+    const char* file;
+    uint32_t width, height, colours, seed;
+    uint32_t screen_width, screen_height, left, top;
+    int transparent;
+  };
+  const auto palette16 = [](uint32_t i) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(i * 67 % 256), static_cast<uint8_t>((i * 29 + 40) % 256),
+                                  static_cast<uint8_t>(255 - i * 13)};
+  };
+  const auto palette256 = [](uint32_t i) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(i * 37 % 256), static_cast<uint8_t>(i * 91 % 256),
+                                  static_cast<uint8_t>(i * 151 % 256)};
+  };
+  for (const Case& c : {Case{"wide_codes_11.gif", 100, 100, 16, 4, 100, 100, 0, 0, -1},
+                        Case{"wide_codes_9_deferred_clear.gif", 96, 90, 256, 5, 96, 90, 0, 0, -1},
+                        Case{"wide_codes_10_local_table.gif", 150, 110, 16, 6, 160, 120, 7, 5, 3}}) {
+    SCOPED_TRACE(c.file);
+    uint32_t state = c.seed;
+    const RgbaImage want = picture(c.screen_width, c.screen_height, [&](uint32_t x, uint32_t y) {
+      if (x < c.left || x >= c.left + c.width || y < c.top || y >= c.top + c.height)
+        return std::array<uint8_t, 4>{0, 0, 0, 0};
+      state = (state * 1103515245u + 12345u) & 0x7fffffffu;
+      const uint32_t i = (state >> 16) % c.colours;
+      if (static_cast<int>(i) == c.transparent) return std::array<uint8_t, 4>{0, 0, 0, 0};
+      const std::array<uint8_t, 3> rgb = c.colours == 16 ? palette16(i) : palette256(i);
+      return std::array<uint8_t, 4>{rgb[0], rgb[1], rgb[2], 255};
+    });
+    EXPECT_EQ(describe(load_ok(kFixtures + "gif/" + c.file)), describe(want));
+  }
+}
+
 // Padding after the last scan is never read, so it costs nothing even though
 // any warning fails a decode.
 TEST(FormatsA, PaddingBeforeTheEndMarkerStillDecodes) {
@@ -388,6 +425,7 @@ TEST(FormatsA, DamagedFilesFailWithTheLibrarysMessage) {
     const char* message;
   };
   const std::vector<uint8_t> jpeg = fixture("jpeg/rgb.jpg"), gif = fixture("gif/interlaced.gif"),
+                             wide = fixture("gif/wide_codes_11.gif"),
                              webp = fixture("webp/lossless.webp"), lossy = fixture("webp/lossy.webp"),
                              tiff = fixture("tiff/rgba8_lzw.tif"), tiff_ifd_first = fixture("tiff/rgb8.tif"), exr = fixture("exr/imagemagick.exr");
   const Case cases[] = {
@@ -396,6 +434,14 @@ TEST(FormatsA, DamagedFilesFailWithTheLibrarysMessage) {
       {"cut.gif", truncated(gif, gif.size() / 2), "No screen descriptor detected"},
       {"cutdata.gif", truncated(gif, gif.size() - 100), "Failed to read from given file"},
       {"magic.gif", overwritten(gif, 0, {'X', 'X', 'X'}), "Data is not in GIF format"},
+      // Codes of 12 bits from the first: the same faults, the same messages
+      // as giflib's own decoder gives. Byte 71 is the code size, 72 the
+      // first sub-block's length, 73 on the codes: a clear code, then pixels.
+      {"cutwide.gif", truncated(wide, wide.size() - 100), "Failed to read from given file"},
+      {"noblocks.gif", overwritten(wide, 72, {0}), "Image is defective, decoding aborted"},
+      {"earlyend.gif", overwritten(wide, 74, {0x18, 0x80}), "Image EOF detected before image complete"},
+      {"nopixel.gif", overwritten(wide, 74, {0x08, 0xfa}), "Image is defective, decoding aborted"},
+      {"codesize12.gif", overwritten(wide, 71, {12}), "Failed to read from given file"},
       {"cut.webp", truncated(webp, webp.size() / 2), "WebP decoding failed: not enough data"},
       {"cutlossy.webp", truncated(lossy, lossy.size() / 2), "WebP decoding failed: not enough data"},
       {"magic.webp", overwritten(webp, 8, {'X', 'X', 'X', 'X'}), "WebP decoding failed: bitstream error"},

@@ -171,6 +171,12 @@ TEST(FormatsBTest, DecodesEachFixtureToItsPixels) {
       {"bmp_v4_108_4444.bmp", 4, 3, through_bits(kPattern, {4, 4, 4, 4})},
       {"bmp_rgb555.bmp", 4, 3, through_bits(kPattern, {5, 5, 5, 0})},
       {"bmp_rgb32_zero_alpha.bmp", 4, 3, opaque(kPattern)},
+      // 32 bits without bit fields: the fourth byte is alpha only where the
+      // header has an alpha mask, and always in an icon.
+      {"bmp_rgb32_reserved.bmp", 4, 3, opaque(kPattern)},
+      {"bmp_v4_108_rgb32_alpha.bmp", 4, 3, kPattern},
+      {"bmp_v5_124_rgb32_no_alpha_mask.bmp", 4, 3, opaque(kPattern)},
+      {"ico_bmp32_v5_alpha.ico", 4, 3, kPattern},
       // RGBE keeps 8 bits of mantissa and is read without the half step, so
       // 200 comes back as 199.2 -> 199: within 1 of the source.
       {"hdr_flat.hdr", 4, 3, opaque(kPattern), 1},
@@ -223,7 +229,8 @@ TEST(FormatsBTest, DeepSamplesKeepTheirNativeLayout) {
       {"ff_rgba16.ff", open_farbfeld, kRgba16}, {"hdr_rle.hdr", open_hdr, kRgbF32},
       {"tga_grey8.tga", open_tga, kGrey8},     {"bmp_rle4.bmp", open_bmp, kRgb8},
       {"bmp_top_down_24.bmp", open_bmp, kRgb8}, {"bmp_v3_56_alpha.bmp", open_bmp, kRgba8},
-      {"bmp_bitfields_565.bmp", open_bmp, kRgb8}, {"tga_rgba32_rle_bottom_right.tga", open_tga, kRgba8},
+      {"bmp_bitfields_565.bmp", open_bmp, kRgb8}, {"bmp_rgb32_reserved.bmp", open_bmp, kRgb8},
+      {"tga_rgba32_rle_bottom_right.tga", open_tga, kRgba8},
       {"dds_rgb24.dds", open_dds, kRgb8},
   };
   for (const auto& c : cases) {

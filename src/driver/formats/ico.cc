@@ -19,6 +19,7 @@ namespace shotglaze {
 namespace {
 
 constexpr size_t kHeaderSize = 6, kEntrySize = 16, kDibHeaderSize = 40;
+constexpr uint32_t kBiRgb = 0;
 
 uint32_t le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
@@ -64,6 +65,9 @@ Result<Dib> read_dib(std::span<const uint8_t> e) {
   Dib d;
   d.header = *h;
   d.header.height = h->height / 2;
+  // In an icon the fourth byte of a 32-bit pixel without bit fields is
+  // alpha, whatever the header says.
+  if (h->bits == 32 && le32(&e[16]) == kBiRgb) d.header.masks[3] = 0xff000000;
   // The pixels follow the whole palette, however many of its entries the depth can use.
   const size_t entries = h->bits > 8 ? 0 : used != 0 ? used : size_t{1} << h->bits;
   d.pixels_at = d.header.palette_at + entries * d.header.palette_entry;
