@@ -6,7 +6,9 @@
 #   - the instructions executed;
 #   - the data reads and writes that miss a simulated second-level cache of
 #     this processor's size (each is a 64-byte line fetched from further out).
-# Cachegrind runs the AVX2 loops the program picks on such a processor.
+# The loops are those the program picks for the processor valgrind shows it
+# (valgrind has no AVX-512, so AVX2 on an x86-64 that has it); the first line
+# names them.
 #
 # Usage: bench/blur_counts.sh [BUILD_DIR]   (default build; built first)
 # Environment: RADII="2 20 127 128 200 400"
@@ -48,10 +50,11 @@ count() {
   awk '/I *refs/ {gsub(",", "", $4); i = $4} /LLd misses/ {gsub(",", "", $4); m = $4} END {print i, m}' <<<"$out"
 }
 
+loops=$(valgrind --tool=none "$build/shotglaze_blur_once" 0 2>&1 >/dev/null | sed -n 's/^loops: //p')
 counts=$(count 0)
 read -r base_i base_m <<<"$counts"
 radii=(${RADII:-2 20 127 128 200 400})
-echo "3840 x 2160, second-level cache simulated at $((${l2%%,*} / 1024)) KiB"
+echo "3840 x 2160, second-level cache simulated at $((${l2%%,*} / 1024)) KiB; the blur's loops: ${loops:-(not told)}"
 printf '%8s %16s %14s %18s\n' radius instructions "x radius ${radii[0]}" "L2 misses (lines)"
 ref=
 for r in "${radii[@]}"; do
