@@ -38,6 +38,7 @@ Result<const Pixmap*> Wallpaper::get() {
       return fail(*error_);
     }
     pixmap_ = std::move(*pixmap);
+    opaque_ = all_opaque(*pixmap_);
   }
   return &*pixmap_;
 }
@@ -71,7 +72,7 @@ Status process_image(std::string_view path, const EffectsConfig& settings, Wallp
     Result<const Pixmap*> paper = wallpaper.get();
     if (!paper) return fail(std::move(paper.error()).context("Failed to apply background"));
     image = apply_background(std::move(*image),
-                             BackgroundLayers{settings.background_color, *paper, settings.background_gradient});
+                             BackgroundLayers{settings.background_color, *paper, settings.background_gradient, wallpaper.opaque()});
     if (!image) return fail(std::move(image.error()));
   }
   Result<std::vector<uint8_t>> png = encode_png(*image);

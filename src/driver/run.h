@@ -21,10 +21,13 @@ class Wallpaper {
   // nullptr when no wallpaper is set; the loader's error when it cannot be
   // loaded.
   Result<const Pixmap*> get();
+  // Whether the loaded wallpaper has no translucent pixel.
+  bool opaque() const { return opaque_; }
 
  private:
   std::optional<std::string> path_;
   std::optional<Pixmap> pixmap_;
+  bool opaque_ = false;
   std::optional<Error> error_;
 };
 

@@ -61,6 +61,10 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
     below = (*layers.color)[3] != 0;
   }
   if (layers.wallpaper != nullptr) {
+    if (layers.wallpaper_opaque && !(layers.color && (*layers.color)[3] == 255)) {
+      fill_colour(*canvas, {0, 0, 0, 255});
+      below = true;
+    }
     const CoverPlacement at =
         cover_placement(layers.wallpaper->width(), layers.wallpaper->height(), image.width, image.height);
     if (Status s = draw_scaled(*layers.wallpaper, view_of(*canvas), at.scale, at.offset_x, at.offset_y,
@@ -81,12 +85,20 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
 
 }  // namespace
 
+bool all_opaque(const Pixmap& pixmap) {
+  const uint8_t* p = pixmap.data();
+  const size_t pixels = size_t{pixmap.width()} * pixmap.height();
+  uint8_t all = 255;
+  for (size_t i = 0; i < pixels; ++i) all &= p[i * 4 + 3];
+  return all == 255;
+}
+
 Result<RgbaImage> apply_background(RgbaImage image, const BackgroundLayers& layers) {
   return with_context(lay_over(std::move(image), layers), "Failed to apply background");
 }
 
 Result<RgbaImage> apply_background(RgbaImage image, std::array<uint8_t, 4> color) {
-  return apply_background(std::move(image), BackgroundLayers{color, nullptr, std::nullopt});
+  return apply_background(std::move(image), BackgroundLayers{color, nullptr, std::nullopt, false});
 }
 
 CoverPlacement cover_placement(uint32_t wallpaper_width, uint32_t wallpaper_height, uint32_t width, uint32_t height) {

@@ -20,7 +20,15 @@ struct BackgroundLayers {
   std::optional<std::array<uint8_t, 4>> color;  // R, G, B, A, straight alpha
   const Pixmap* wallpaper = nullptr;            // premultiplied; not owned
   std::optional<Gradient> gradient;
+  // Whether every pixel of the wallpaper is opaque (see all_opaque). The
+  // shrinking filter's rounding can leave an average of opaque pixels at
+  // alpha 254; an opaque wallpaper is therefore laid over opaque black, which
+  // keeps the canvas opaque and changes no colour.
+  bool wallpaper_opaque = false;
 };
+
+// Whether every pixel of `pixmap` has alpha 255.
+bool all_opaque(const Pixmap& pixmap);
 
 // Returns an image of the same size: the layers that are set, each drawn
 // source-over onto the one below, then `image` source-over on top; converted
