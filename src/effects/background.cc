@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace shotglaze {
@@ -22,65 +23,101 @@ constexpr std::array<std::array<float, 8>, 8> kDither = [] {
   return t;
 }();
 
-void fill_colour(Pixmap& canvas, std::array<uint8_t, 4> color) {
-  const uint8_t alpha = color[3];
-  const uint8_t fill[4] = {premultiply_channel(color[0], alpha), premultiply_channel(color[1], alpha),
-                           premultiply_channel(color[2], alpha), alpha};
-  if (alpha == 0) return;  // a new pixmap is transparent black already
+// `premultiplied` in every pixel.
+void fill_colour(Pixmap& canvas, const std::array<uint8_t, 4>& premultiplied) {
   uint8_t* p = canvas.data();
   const size_t pixels = size_t{canvas.width()} * canvas.height();
-  for (size_t i = 0; i < pixels; ++i, p += 4) std::memcpy(p, fill, 4);
+  for (size_t i = 0; i < pixels; ++i, p += 4) std::memcpy(p, premultiplied.data(), 4);
 }
 
-// The gradient row by row; straight into the canvas when nothing lies
-// beneath it, else through one row drawn source-over.
-Status draw_gradient(Pixmap& canvas, const Gradient& gradient, bool over) {
-  const GradientLine line = gradient_line(canvas.width(), canvas.height(), gradient.angle);
-  if (!over) {
-    for (uint32_t y = 0; y < canvas.height(); ++y) gradient_row(gradient, line, y, canvas.width(), canvas.at(0, y));
-    return {};
-  }
-  Result<Pixmap> row = Pixmap::create(canvas.width(), 1);
-  if (!row) return fail(std::move(row.error()));
-  for (uint32_t y = 0; y < canvas.height(); ++y) {
-    gradient_row(gradient, line, y, canvas.width(), row->data());
-    const PixmapView dst{canvas.at(0, y), canvas.width(), 1, canvas.stride()};
-    if (Status s = draw(view_of(*row), dst, 0, 0, DrawOp::Over); !s) return s;
-  }
-  return {};
-}
-
-Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
-  // The canvas comes first: it refuses the sizes no pixmap can have before
-  // the image is touched.
-  Result<Pixmap> canvas = Pixmap::create(image.width, image.height);
-  if (!canvas) return fail(std::move(canvas.error()));
-  bool below = false;  // whether a layer lies on the canvas yet
-  if (layers.color) {
-    fill_colour(*canvas, *layers.color);
-    below = (*layers.color)[3] != 0;
-  }
-  if (layers.wallpaper != nullptr) {
-    if (layers.wallpaper_opaque && !(layers.color && (*layers.color)[3] == 255)) {
-      fill_colour(*canvas, {0, 0, 0, 255});
-      below = true;
+// The length of the run of pixels from p on (at most n) whose alpha is, or
+// with `opaque` false is not, 255.
+size_t run_length(const uint8_t* p, size_t n, bool opaque) {
+  size_t i = 0;
+  // Sixteen at a time while the whole block agrees.
+  for (; i + 16 <= n; i += 16) {
+    uint8_t all = 255, any = 0;
+    for (size_t k = 0; k < 16; ++k) {
+      all &= p[(i + k) * 4 + 3];
+      any |= static_cast<uint8_t>(p[(i + k) * 4 + 3] != 255);
     }
+    if (opaque ? all != 255 : any == 0) break;
+  }
+  while (i < n && (p[i * 4 + 3] == 255) == opaque) ++i;
+  return i;
+}
+
+// Every pixel is laid over its own background by itself, so the work is
+// done only where it shows: an opaque pixel of the image hides every layer
+// and stays as it is, and only the runs of other pixels meet the layers.
+// The wallpaper, scaled once over the whole canvas, lies beneath each run
+// as it is; the colour, and the gradient of each run, are made for the run.
+Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
+  // The sizes come first: no pixmap can have them, nothing is touched.
+  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
+  const uint32_t w = image.width;
+  std::optional<std::array<uint8_t, 4>> colour;  // premultiplied
+  if (layers.color && (*layers.color)[3] != 0) {
+    const auto& c = *layers.color;
+    colour = {premultiply_channel(c[0], c[3]), premultiply_channel(c[1], c[3]), premultiply_channel(c[2], c[3]), c[3]};
+  }
+  std::optional<Pixmap> paper;
+  if (layers.wallpaper != nullptr) {
+    Result<Pixmap> canvas = Pixmap::create(image.width, image.height);
+    if (!canvas) return fail(std::move(canvas.error()));
+    // An opaque wallpaper hides the colour; laid over opaque black instead,
+    // it stays opaque where the filter's rounding would leave alpha 254.
+    std::optional<std::array<uint8_t, 4>> base = colour;
+    if (layers.wallpaper_opaque) base = std::array<uint8_t, 4>{0, 0, 0, 255};
+    if (base) fill_colour(*canvas, *base);
+    const bool below = base.has_value();
     const CoverPlacement at =
         cover_placement(layers.wallpaper->width(), layers.wallpaper->height(), image.width, image.height);
     if (Status s = draw_scaled(*layers.wallpaper, view_of(*canvas), at.scale, at.offset_x, at.offset_y,
                                below ? DrawOp::Over : DrawOp::Source);
         !s)
       return fail(std::move(s.error()));
-    below = true;
+    paper = std::move(*canvas);
   }
-  if (layers.gradient) {
-    if (Status s = draw_gradient(*canvas, *layers.gradient, below); !s) return fail(std::move(s.error()));
-  }
+  const bool anything_below = paper.has_value() || colour.has_value();
+  const GradientLine line =
+      layers.gradient ? gradient_line(image.width, image.height, layers.gradient->angle) : GradientLine{};
 
-  Result<Pixmap> picture = image_to_pixmap(std::move(image));
-  if (!picture) return fail(std::move(picture.error()));
-  if (Status drawn = draw(*picture, *canvas, 0, 0, DrawOp::Over); !drawn) return fail(std::move(drawn.error()));
-  return pixmap_to_image(std::move(*canvas));
+  Result<Pixmap> below = Pixmap::create(w, 1);  // the layers under one run
+  Result<Pixmap> shade = Pixmap::create(w, 1);  // the run's gradient
+  Result<Pixmap> top = Pixmap::create(w, 1);    // the run of the image, premultiplied
+  if (!below || !shade || !top) return fail(Error::msg("Cannot create the background's rows"));
+  for (uint32_t y = 0; y < image.height; ++y) {
+    uint8_t* row = image.at(0, y);
+    for (size_t x = run_length(row, w, true); x < w;) {
+      const size_t n = run_length(row + x * 4, w - x, false);
+      uint8_t* bg = below->data();
+      const PixmapView bg_view{bg, static_cast<uint32_t>(n), 1, below->stride()};
+      if (paper) {
+        std::memcpy(bg, paper->at(static_cast<uint32_t>(x), y), n * 4);
+      } else if (colour) {
+        for (size_t i = 0; i < n; ++i) std::memcpy(bg + i * 4, colour->data(), 4);
+      } else {
+        std::memset(bg, 0, n * 4);
+      }
+      if (layers.gradient) {
+        uint8_t* g = anything_below ? shade->data() : bg;
+        gradient_row(*layers.gradient, line, y, static_cast<uint32_t>(x), static_cast<uint32_t>(n), g);
+        if (anything_below) {
+          const PixmapView g_view{g, static_cast<uint32_t>(n), 1, shade->stride()};
+          if (Status s = draw(g_view, bg_view, 0, 0, DrawOp::Over); !s) return fail(std::move(s.error()));
+        }
+      }
+      premultiply_pixels(row + x * 4, top->data(), n);
+      const PixmapView top_view{top->data(), static_cast<uint32_t>(n), 1, top->stride()};
+      if (Status s = draw(top_view, bg_view, 0, 0, DrawOp::Over); !s) return fail(std::move(s.error()));
+      std::memcpy(row + x * 4, bg, n * 4);
+      unpremultiply_in_place(row + x * 4, n);
+      x += n;
+      x += run_length(row + x * 4, w - x, true);
+    }
+  }
+  return image;
 }
 
 }  // namespace
@@ -125,7 +162,8 @@ GradientLine gradient_line(uint32_t width, uint32_t height, float angle_degrees)
   return line;
 }
 
-void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y, uint32_t width, uint8_t* out) {
+void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y, uint32_t x0, uint32_t count,
+                  uint8_t* out) {
   float from[4], span[4];
   const auto exact = [](const std::array<uint8_t, 4>& c, int i) {
     return i == 3 ? static_cast<float>(c[3]) : static_cast<float>(c[i]) * static_cast<float>(c[3]) / 255.0f;
@@ -136,10 +174,11 @@ void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y
   }
   const std::array<float, 8>& dither = kDither[y & 7];
   const double row_t = line.t0 + static_cast<double>(y) * line.dy;
-  for (uint32_t x = 0; x < width; ++x) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t x = x0 + i;
     const float t = std::clamp(static_cast<float>(row_t + static_cast<double>(x) * line.dx), 0.0f, 1.0f);
     const float d = dither[x & 7];
-    uint8_t* p = out + size_t{x} * 4;
+    uint8_t* p = out + size_t{i} * 4;
     const float alpha = std::min(from[3] + t * span[3] + d, 255.0f);
     const auto a = static_cast<uint8_t>(alpha);
     p[3] = a;

@@ -32,7 +32,8 @@ bool all_opaque(const Pixmap& pixmap);
 
 // Returns an image of the same size: the layers that are set, each drawn
 // source-over onto the one below, then `image` source-over on top; converted
-// back by pixmap_to_image. The colour is premultiplied by the rule of
+// back by pixmap_to_image. (Pixel by pixel: an opaque pixel of the image
+// comes back as it is, and the layers are made only where it is not.) The colour is premultiplied by the rule of
 // image_to_pixmap. Fails with "Failed to apply background" over the reason
 // only for an image no pixmap can hold (or a wallpaper too large to scale).
 Result<RgbaImage> apply_background(RgbaImage image, const BackgroundLayers& layers);
@@ -57,11 +58,13 @@ struct GradientLine {
 };
 GradientLine gradient_line(uint32_t width, uint32_t height, float angle_degrees);
 
-// One row of the gradient's premultiplied pixels (width x 4 bytes): the two
+// Pixels x0 to x0 + count - 1 of row y of the gradient, premultiplied
+// (count x 4 bytes from `out`): the two
 // colours premultiplied exactly, interpolated at t clamped to [0, 1], and
 // each sample rounded down after adding the threshold of an 8 x 8 ordered
 // dither at (x, y), so that the mean over an area follows the exact ramp and
 // no bands of one byte value form. Never a colour byte above its alpha.
-void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y, uint32_t width, uint8_t* out);
+void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y, uint32_t x0, uint32_t count,
+                  uint8_t* out);
 
 }  // namespace shotglaze

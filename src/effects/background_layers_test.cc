@@ -52,6 +52,57 @@ TEST(BackgroundLayersTest, TheLayersStackBottomUp) {
   }
 }
 
+// The effect makes the layers only under the image's pixels that are not
+// opaque, run by run; the bytes are those of whole-canvas layers with the
+// image drawn over them.
+TEST(BackgroundLayersTest, MatchesTheWholeCanvasStepsByteForByte) {
+  RgbaImage image(61, 37);  // every alpha, opaque runs of several lengths between
+  for (size_t i = 0; i < size_t{61} * 37; ++i) {
+    uint8_t* p = &image.pixels[i * 4];
+    p[0] = static_cast<uint8_t>(i * 37 + 11), p[1] = static_cast<uint8_t>(i * 101), p[2] = static_cast<uint8_t>(i * 7);
+    p[3] = (i / 23) % 3 == 0 ? 255 : static_cast<uint8_t>(i * 13);
+  }
+  Pixmap paper = *Pixmap::create(50, 20);
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 50; ++x) {
+      const uint8_t a = static_cast<uint8_t>(128 + x);
+      std::memcpy(paper.at(x, y), Colour{static_cast<uint8_t>(x * 5 * a / 255), 0, static_cast<uint8_t>(y * 12 * a / 255), a}.data(), 4);
+    }
+  const Gradient g{{255, 120, 80, 90}, {90, 60, 200, 200}, 135.0f};
+  const struct {
+    std::optional<Colour> colour;
+    const Pixmap* wallpaper;
+    std::optional<Gradient> gradient;
+  } cases[] = {
+      {std::nullopt, nullptr, g}, {Colour{30, 60, 90, 140}, nullptr, g}, {std::nullopt, &paper, g},
+      {Colour{30, 60, 90, 255}, &paper, g}, {Colour{30, 60, 90, 140}, &paper, std::nullopt},
+      {Colour{30, 60, 90, 140}, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Pixmap canvas = *Pixmap::create(image.width, image.height);
+    if (c.colour) {
+      const Colour& k = *c.colour;
+      const Colour pre = {premultiply_channel(k[0], k[3]), premultiply_channel(k[1], k[3]),
+                          premultiply_channel(k[2], k[3]), k[3]};
+      for (size_t i = 0; i < size_t{image.width} * image.height; ++i) std::memcpy(canvas.data() + i * 4, pre.data(), 4);
+    }
+    if (c.wallpaper) {
+      const CoverPlacement at = cover_placement(50, 20, image.width, image.height);
+      ASSERT_TRUE(draw_scaled(paper, view_of(canvas), at.scale, at.offset_x, at.offset_y, DrawOp::Over));
+    }
+    if (c.gradient) {
+      Pixmap shade = *Pixmap::create(image.width, image.height);
+      const GradientLine line = gradient_line(image.width, image.height, g.angle);
+      for (uint32_t y = 0; y < image.height; ++y) gradient_row(g, line, y, 0, image.width, shade.at(0, y));
+      ASSERT_TRUE(draw(shade, canvas, 0, 0, DrawOp::Over));
+    }
+    ASSERT_TRUE(draw(*image_to_pixmap(image), canvas, 0, 0, DrawOp::Over));
+    Result<RgbaImage> out = apply_background(image, {c.colour, c.wallpaper, c.gradient, false});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, pixmap_to_image(std::move(canvas)));
+  }
+}
+
 // A half-transparent gradient tints what lies beneath it.
 TEST(BackgroundLayersTest, ATranslucentGradientTintsTheWallpaper) {
   const Pixmap white = solid_pixmap(4, 4, {255, 255, 255, 255});
@@ -96,8 +147,8 @@ TEST(BackgroundLayersTest, TheDitherFollowsTheRampWithoutBands) {
   const Gradient g{{40, 90, 200, 255}, {60, 80, 200, 255}, 90.0f};
   const GradientLine line = gradient_line(w, h, g.angle);
   std::vector<uint8_t> rows(size_t{w} * h * 4), again(rows.size());
-  for (uint32_t y = 0; y < h; ++y) gradient_row(g, line, y, w, &rows[size_t{y} * w * 4]);
-  for (uint32_t y = 0; y < h; ++y) gradient_row(g, line, y, w, &again[size_t{y} * w * 4]);
+  for (uint32_t y = 0; y < h; ++y) gradient_row(g, line, y, 0, w, &rows[size_t{y} * w * 4]);
+  for (uint32_t y = 0; y < h; ++y) gradient_row(g, line, y, 0, w, &again[size_t{y} * w * 4]);
   EXPECT_EQ(rows, again);
   const auto exact = [&](uint32_t x, int c) {
     const double t = (x + 0.5) / w;
@@ -127,7 +178,7 @@ TEST(BackgroundLayersTest, ColoursMixPremultiplied) {
   const uint32_t w = 256;
   const Gradient g{{255, 0, 0, 255}, {0, 0, 255, 0}, 90.0f};
   std::vector<uint8_t> row(w * 4);
-  gradient_row(g, gradient_line(w, 1, g.angle), 0, w, row.data());
+  gradient_row(g, gradient_line(w, 1, g.angle), 0, 0, w, row.data());
   for (uint32_t x = 0; x < w; ++x) {
     const uint8_t* p = &row[x * 4];
     ASSERT_LE(p[0], p[3]);
