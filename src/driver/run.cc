@@ -54,19 +54,24 @@ Status process_image(std::string_view path, const EffectsConfig& settings, Wallp
     image = apply_border(std::move(*image), *settings.border, settings.rounded_corners, settings.corner_radius);
     if (!image) return fail(std::move(image.error()));
   }
-  Margins margins;  // the room the shadow leaves around the image
+  if (settings.padding) {
+    // Before the shadow, which then adds its own margins around the padded
+    // image: its canvas is the whole padded canvas. A layout that fails is
+    // left for the shadow to report.
+    Margins later;
+    if (settings.drop_shadow) {
+      if (Result<ShadowLayout> at = shadow_layout(image->width, image->height, settings)) {
+        later = {at->image_x, at->image_y, at->canvas_width - image->width - at->image_x,
+                 at->canvas_height - image->height - at->image_y};
+      }
+    }
+    image = apply_padding(std::move(*image), later, *settings.padding);
+    if (!image) return fail(std::move(image.error()));
+  }
   if (settings.drop_shadow) {
-    const uint32_t w = image->width, h = image->height;
     Result<RgbaImage> shadowed = apply_drop_shadow(std::move(*image), settings);
     if (!shadowed) return fail(std::move(shadowed.error()));
-    // The layout succeeded inside the shadow for the same image and settings.
-    const ShadowLayout at = *shadow_layout(w, h, settings);
-    margins = {at.image_x, at.image_y, at.canvas_width - w - at.image_x, at.canvas_height - h - at.image_y};
     *image = std::move(*shadowed);
-  }
-  if (settings.padding) {
-    image = apply_padding(std::move(*image), margins, *settings.padding);
-    if (!image) return fail(std::move(image.error()));
   }
   if (settings.background_color || settings.background_image || settings.background_gradient) {
     Result<const Pixmap*> paper = wallpaper.get();

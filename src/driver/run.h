@@ -38,7 +38,7 @@ class Wallpaper {
 int run(std::span<const char* const> args);
 
 // Loads one image, applies the effects switched on in `settings` (the
-// corners, the border, the shadow, the padding, then the background layers
+// corners, the border, the padding, the shadow, then the background layers
 // that are set), and hands the result to the editor, returning once the
 // editor has ended. `wallpaper` serves background_image.
 Status process_image(std::string_view path, const EffectsConfig& settings, Wallpaper& wallpaper);

@@ -173,19 +173,19 @@ void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y
     span[i] = exact(gradient.to, i) - from[i];
   }
   const std::array<float, 8>& dither = kDither[y & 7];
-  const double row_t = line.t0 + static_cast<double>(y) * line.dy;
+  // t along the run in single precision from the run's first pixel: off by
+  // at most a few units in the seventh digit, far below one step of a byte.
+  const float t0 = static_cast<float>(line.t0 + static_cast<double>(y) * line.dy + static_cast<double>(x0) * line.dx);
+  const auto step = static_cast<float>(line.dx);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t x = x0 + i;
-    const float t = std::clamp(static_cast<float>(row_t + static_cast<double>(x) * line.dx), 0.0f, 1.0f);
-    const float d = dither[x & 7];
+    const float t = std::min(std::max(t0 + static_cast<float>(i) * step, 0.0f), 1.0f);
+    const float d = dither[(x0 + i) & 7];
     uint8_t* p = out + size_t{i} * 4;
-    const float alpha = std::min(from[3] + t * span[3] + d, 255.0f);
-    const auto a = static_cast<uint8_t>(alpha);
-    p[3] = a;
-    for (int i = 0; i < 3; ++i) {
-      const float v = std::clamp(from[i] + t * span[i] + d, 0.0f, static_cast<float>(a));
-      p[i] = static_cast<uint8_t>(v);
-    }
+    const float a = std::min(from[3] + t * span[3] + d, 255.0f);
+    const auto whole = static_cast<float>(static_cast<int32_t>(a));
+    p[3] = static_cast<uint8_t>(static_cast<int32_t>(whole));
+    for (int c = 0; c < 3; ++c)
+      p[c] = static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(from[c] + t * span[c] + d, 0.0f), whole)));
   }
 }
 

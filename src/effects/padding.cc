@@ -20,19 +20,21 @@ Result<uint32_t> canvas_side(uint32_t side, uint32_t before, uint32_t after, con
   return static_cast<uint32_t>(sum);
 }
 
-Result<RgbaImage> pad(RgbaImage image, const Margins& have, float padding) {
-  const Margins want = padded_margins(have, padding);
-  if (want == have) return image;
-  // Each side grows by the difference; the picture keeps its place relative
-  // to the margins it already had.
-  const uint32_t grow_left = want.left - have.left, grow_top = want.top - have.top;
-  Result<uint32_t> w = canvas_side(image.width, grow_left, want.right - have.right, "wide");
-  if (!w) return fail(std::move(w.error()));
-  Result<uint32_t> h = canvas_side(image.height, grow_top, want.bottom - have.bottom, "high");
-  if (!h) return fail(std::move(h.error()));
-  if (Status ok = Pixmap::check_size(*w, *h); !ok) return fail(std::move(ok.error()));
+Result<RgbaImage> pad(RgbaImage image, const Margins& later, float padding) {
+  const Margins want = padded_margins(later, padding);
+  if (want == later) return image;
+  // The final canvas must be possible before anything is made.
+  Result<uint32_t> final_w = canvas_side(image.width, want.left, want.right, "wide");
+  if (!final_w) return fail(std::move(final_w.error()));
+  Result<uint32_t> final_h = canvas_side(image.height, want.top, want.bottom, "high");
+  if (!final_h) return fail(std::move(final_h.error()));
+  if (Status ok = Pixmap::check_size(*final_w, *final_h); !ok) return fail(std::move(ok.error()));
 
-  RgbaImage canvas(*w, *h);
+  // Each side grows by what the later step will not add.
+  const uint32_t grow_left = want.left - later.left, grow_top = want.top - later.top;
+  const uint32_t w = image.width + grow_left + (want.right - later.right);
+  const uint32_t h = image.height + grow_top + (want.bottom - later.bottom);
+  RgbaImage canvas(w, h);
   const size_t row = size_t{image.width} * 4;
   for (uint32_t y = 0; y < image.height; ++y) std::memcpy(canvas.at(grow_left, grow_top + y), image.at(0, y), row);
   return canvas;
@@ -47,13 +49,13 @@ uint32_t padding_pixels(float padding) {
   return static_cast<uint32_t>(up);
 }
 
-Margins padded_margins(const Margins& have, float padding) {
+Margins padded_margins(const Margins& later, float padding) {
   const uint32_t p = padding_pixels(padding);
-  return {std::max(have.left, p), std::max(have.top, p), std::max(have.right, p), std::max(have.bottom, p)};
+  return {std::max(later.left, p), std::max(later.top, p), std::max(later.right, p), std::max(later.bottom, p)};
 }
 
-Result<RgbaImage> apply_padding(RgbaImage image, const Margins& have, float padding) {
-  return with_context(pad(std::move(image), have, padding), "Failed to apply padding");
+Result<RgbaImage> apply_padding(RgbaImage image, const Margins& later, float padding) {
+  return with_context(pad(std::move(image), later, padding), "Failed to apply padding");
 }
 
 }  // namespace shotglaze

@@ -24,9 +24,9 @@ TEST(PaddingTest, RoundsUpAndSaturatesLikeTheBlurRadius) {
   for (const auto& c : cases) EXPECT_EQ(padding_pixels(c.padding), c.pixels) << c.padding;
 }
 
-// Each side gets the larger of the padding and what it already has; the
-// picture keeps its bytes and lands where the growth on the left and top
-// puts it.
+// Each side gets the larger of the padding and what the later step adds
+// there; the picture keeps its bytes and lands where the growth on the left
+// and top puts it.
 TEST(PaddingTest, GrowsEachSideToThePaddingAndCopiesThePictureExactly) {
   const RgbaImage image = pattern(7, 5);
   const struct {
@@ -70,6 +70,12 @@ TEST(PaddingTest, ACanvasNoPixmapCanHoldFails) {
   ASSERT_FALSE(wide);
   EXPECT_EQ(render_one_line(wide.error()),
             "Failed to apply padding: The padded canvas would be 6000000002 pixels wide, more than 4294967295");
+  // The final canvas counts the margins the later step adds.
+  Result<RgbaImage> later = apply_padding(pattern(2, 2), {0, 0, 536870000, 0}, 1000.0f);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(render_one_line(later.error()),
+            "Failed to apply padding: Cannot create a pixmap of 536871002 x 2002 pixels: the width must be at most "
+            "536870911");
   Result<RgbaImage> big = apply_padding(pattern(2, 2), {}, 300000.0f);
   ASSERT_FALSE(big);
   EXPECT_EQ(render_one_line(big.error()),

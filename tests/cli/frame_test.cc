@@ -1,6 +1,6 @@
 // End-to-end runs with the frame's members: without them the editor receives
 // today's bytes; with them, exactly the bytes of the in-process steps in
-// their order (corners, border, shadow, padding, background layers); and a
+// their order (corners, border, padding, shadow, background layers); and a
 // wallpaper that cannot be loaded fails each image with one line.
 #include <gtest/gtest.h>
 
@@ -83,10 +83,10 @@ TEST(FrameCliTest, TheEditorReceivesTheFramedImage) {
     RgbaImage out = *apply_rounded_corners(image, 6.0f);
     out = *apply_border(std::move(out), border, true, 6.0f);
     const ShadowLayout at = *shadow_layout(out.width, out.height, seven());
-    const Margins have{at.image_x, at.image_y, at.canvas_width - out.width - at.image_x,
-                       at.canvas_height - out.height - at.image_y};
+    const Margins later{at.image_x, at.image_y, at.canvas_width - out.width - at.image_x,
+                        at.canvas_height - out.height - at.image_y};
+    out = *apply_padding(std::move(out), later, 12.5f);
     out = *apply_drop_shadow(out, seven());
-    out = *apply_padding(std::move(out), have, 12.5f);
     const Pixmap wallpaper = *image_to_pixmap(paper);
     out = *apply_background(std::move(out), {std::array<uint8_t, 4>{0, 0, 0, 255}, &wallpaper, gradient, true});
     want = *encode_png(out);
