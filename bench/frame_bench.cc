@@ -8,6 +8,7 @@
 #include "effects/drop_shadow.h"
 #include "effects/padding.h"
 #include "effects/rounded_corners.h"
+#include "handoff/encode_png.h"
 #include "screenshot_art.h"
 
 namespace shotglaze {
@@ -98,6 +99,18 @@ void BM_BackgroundLayers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BackgroundLayers)->ArgName("layers")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The PNG of what the editor receives: frame:0 both effects alone, frame:1
+// the padded image on the gradient (its dithered margin compresses less
+// well than the shadow's smooth one).
+void BM_EncodeFramed(benchmark::State& state) {
+  static const RgbaImage plain = *apply_drop_shadow(rounded_shot(), shadow_settings());
+  static const RgbaImage framed = *apply_background(
+      RgbaImage(padded_shot()), {std::nullopt, nullptr, Gradient{{255, 120, 80, 255}, {90, 60, 200, 255}, 135.0f}});
+  const RgbaImage& image = state.range(0) != 0 ? framed : plain;
+  for (auto _ : state) benchmark::DoNotOptimize(encode_png(image));
+}
+BENCHMARK(BM_EncodeFramed)->ArgName("frame")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One row of gradient as wide as the padded canvas, every pixel computed.
 void BM_GradientRow(benchmark::State& state) {

@@ -36,12 +36,12 @@ size_t run_length(const uint8_t* p, size_t n, bool opaque) {
   size_t i = 0;
   // Sixteen at a time while the whole block agrees.
   for (; i + 16 <= n; i += 16) {
-    uint8_t all = 255, any = 0;
+    uint8_t all = 255, some = 0;
     for (size_t k = 0; k < 16; ++k) {
       all &= p[(i + k) * 4 + 3];
-      any |= static_cast<uint8_t>(p[(i + k) * 4 + 3] != 255);
+      some |= static_cast<uint8_t>(p[(i + k) * 4 + 3] == 255);
     }
-    if (opaque ? all != 255 : any == 0) break;
+    if (opaque ? all != 255 : some != 0) break;
   }
   while (i < n && (p[i * 4 + 3] == 255) == opaque) ++i;
   return i;
