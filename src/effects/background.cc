@@ -177,15 +177,37 @@ void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y
   // at most a few units in the seventh digit, far below one step of a byte.
   const float t0 = static_cast<float>(line.t0 + static_cast<double>(y) * line.dy + static_cast<double>(x0) * line.dx);
   const auto step = static_cast<float>(line.dx);
-  for (uint32_t i = 0; i < count; ++i) {
-    const float t = std::min(std::max(t0 + static_cast<float>(i) * step, 0.0f), 1.0f);
-    const float d = dither[(x0 + i) & 7];
-    uint8_t* p = out + size_t{i} * 4;
-    const float a = std::min(from[3] + t * span[3] + d, 255.0f);
-    const auto whole = static_cast<float>(static_cast<int32_t>(a));
-    p[3] = static_cast<uint8_t>(static_cast<int32_t>(whole));
+  // Blocks of 64 pixels, each step over the block in a loop of its own with
+  // the channels apart, which compilers vectorize; the dither row turned so
+  // that pixel j of a block meets turned[j % 8].
+  constexpr uint32_t kBlock = 64;
+  float turned[8];
+  for (uint32_t j = 0; j < 8; ++j) turned[j] = dither[(x0 + j) & 7];
+  float t[kBlock], d[kBlock], whole[kBlock];
+  uint8_t planes[4][kBlock];
+  for (uint32_t i = 0; i < count; i += kBlock) {
+    const uint32_t n = std::min(kBlock, count - i);
+    for (uint32_t j = 0; j < n; ++j) {
+      t[j] = std::min(std::max(t0 + static_cast<float>(i + j) * step, 0.0f), 1.0f);
+      d[j] = turned[j & 7];  // i is a multiple of 8
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+      const float a = std::min(from[3] + t[j] * span[3] + d[j], 255.0f);
+      const int32_t whole_a = static_cast<int32_t>(a);
+      whole[j] = static_cast<float>(whole_a);
+      planes[3][j] = static_cast<uint8_t>(whole_a);
+    }
     for (int c = 0; c < 3; ++c)
-      p[c] = static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(from[c] + t * span[c] + d, 0.0f), whole)));
+      for (uint32_t j = 0; j < n; ++j)
+        planes[c][j] =
+            static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(from[c] + t[j] * span[c] + d[j], 0.0f), whole[j])));
+    uint8_t* p = out + size_t{i} * 4;
+    for (uint32_t j = 0; j < n; ++j) {
+      p[j * 4] = planes[0][j];
+      p[j * 4 + 1] = planes[1][j];
+      p[j * 4 + 2] = planes[2][j];
+      p[j * 4 + 3] = planes[3][j];
+    }
   }
 }
 
