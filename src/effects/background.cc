@@ -23,13 +23,6 @@ constexpr std::array<std::array<float, 8>, 8> kDither = [] {
   return t;
 }();
 
-// `premultiplied` in every pixel.
-void fill_colour(Pixmap& canvas, const std::array<uint8_t, 4>& premultiplied) {
-  uint8_t* p = canvas.data();
-  const size_t pixels = size_t{canvas.width()} * canvas.height();
-  for (size_t i = 0; i < pixels; ++i, p += 4) std::memcpy(p, premultiplied.data(), 4);
-}
-
 // The length of the run of pixels from p on (at most n) whose alpha is, or
 // with `opaque` false is not, 255.
 size_t run_length(const uint8_t* p, size_t n, bool opaque) {
@@ -50,8 +43,9 @@ size_t run_length(const uint8_t* p, size_t n, bool opaque) {
 // Every pixel is laid over its own background by itself, so the work is
 // done only where it shows: an opaque pixel of the image hides every layer
 // and stays as it is, and only the runs of other pixels meet the layers.
-// The wallpaper, scaled once over the whole canvas, lies beneath each run
-// as it is; the colour, and the gradient of each run, are made for the run.
+// The wallpaper, scaled over the whole canvas band by band, lies beneath
+// each run as it is; the colour, and the gradient of each run, are made for
+// the run.
 Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
   // The sizes come first: no pixmap can have them, nothing is touched.
   if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
@@ -61,24 +55,62 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
     const auto& c = *layers.color;
     colour = {premultiply_channel(c[0], c[3]), premultiply_channel(c[1], c[3]), premultiply_channel(c[2], c[3]), c[3]};
   }
+  // The wallpaper is scaled a band of rows at a time into `paper`, so that
+  // it never needs a buffer as large as the canvas beside the image.
+  constexpr uint32_t kPaperRows = 64;
   std::optional<Pixmap> paper;
+  std::optional<std::array<uint8_t, 4>> base;  // what lies under the wallpaper
+  CoverPlacement at;
   if (layers.wallpaper != nullptr) {
-    Result<Pixmap> canvas = Pixmap::create(image.width, image.height);
-    if (!canvas) return fail(std::move(canvas.error()));
+    Result<Pixmap> band = Pixmap::create(image.width, std::min(kPaperRows, image.height));
+    if (!band) return fail(std::move(band.error()));
+    paper = std::move(*band);
     // An opaque wallpaper hides the colour; laid over opaque black instead,
     // it stays opaque where the filter's rounding would leave alpha 254.
-    std::optional<std::array<uint8_t, 4>> base = colour;
+    base = colour;
     if (layers.wallpaper_opaque) base = std::array<uint8_t, 4>{0, 0, 0, 255};
-    if (base) fill_colour(*canvas, *base);
-    const bool below = base.has_value();
-    const CoverPlacement at =
-        cover_placement(layers.wallpaper->width(), layers.wallpaper->height(), image.width, image.height);
-    if (Status s = draw_scaled(*layers.wallpaper, view_of(*canvas), at.scale, at.offset_x, at.offset_y,
-                               below ? DrawOp::Over : DrawOp::Source);
-        !s)
-      return fail(std::move(s.error()));
-    paper = std::move(*canvas);
+    at = cover_placement(layers.wallpaper->width(), layers.wallpaper->height(), image.width, image.height);
   }
+  // The wallpaper's layer (and what lies under it) at columns [x0, x1) of
+  // rows [y0, y0 + rows), which lie in `paper` at its row y0 % kPaperRows.
+  const auto paint_paper = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t rows) -> Status {
+    if (x0 >= x1) return {};
+    const PixmapView part{paper->at(x0, y0 % kPaperRows), x1 - x0, rows, paper->stride()};
+    for (uint32_t r = 0; r < rows; ++r) {
+      uint8_t* p = part.data + r * part.stride;
+      if (base) {
+        for (uint32_t i = 0; i < part.width; ++i) std::memcpy(p + size_t{i} * 4, base->data(), 4);
+      } else {
+        std::memset(p, 0, size_t{part.width} * 4);
+      }
+    }
+    return draw_scaled(*layers.wallpaper, part, at.scale, at.offset_x, at.offset_y,
+                       base ? DrawOp::Over : DrawOp::Source, x0, y0);
+  };
+  // The columns of a band the wallpaper is painted in at first: those left
+  // of the first opaque pixel and right of the last one in any of its rows.
+  // A translucent run between them is painted when it comes.
+  uint32_t painted_left = 0, painted_right = 0;
+  const auto paint_band = [&](uint32_t y0) -> Status {
+    const uint32_t rows = std::min(kPaperRows, image.height - y0);
+    uint32_t left = 0, right = w;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint8_t* row = image.at(0, y0 + r);
+      const auto lead = static_cast<uint32_t>(run_length(row, w, false));
+      uint32_t trail = w;
+      while (trail > lead && row[size_t{trail - 1} * 4 + 3] != 255) --trail;
+      left = std::max(left, lead);
+      right = std::min(right, trail);
+    }
+    if (left >= right) {
+      painted_left = painted_right = w;
+      return paint_paper(0, w, y0, rows);
+    }
+    painted_left = left;
+    painted_right = right;
+    if (Status s = paint_paper(0, left, y0, rows); !s) return s;
+    return paint_paper(right, w, y0, rows);
+  };
   const bool anything_below = paper.has_value() || colour.has_value();
   const GradientLine line =
       layers.gradient ? gradient_line(image.width, image.height, layers.gradient->angle) : GradientLine{};
@@ -88,13 +120,21 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
   Result<Pixmap> top = Pixmap::create(w, 1);    // the run of the image, premultiplied
   if (!below || !shade || !top) return fail(Error::msg("Cannot create the background's rows"));
   for (uint32_t y = 0; y < image.height; ++y) {
+    if (paper && y % kPaperRows == 0) {
+      if (Status s = paint_band(y); !s) return fail(std::move(s.error()));
+    }
     uint8_t* row = image.at(0, y);
     for (size_t x = run_length(row, w, true); x < w;) {
       const size_t n = run_length(row + x * 4, w - x, false);
       uint8_t* bg = below->data();
       const PixmapView bg_view{bg, static_cast<uint32_t>(n), 1, below->stride()};
       if (paper) {
-        std::memcpy(bg, paper->at(static_cast<uint32_t>(x), y), n * 4);
+        const auto x0 = static_cast<uint32_t>(x), x1 = static_cast<uint32_t>(x + n);
+        if (x1 > painted_left && x0 < painted_right) {
+          if (Status s = paint_paper(std::max(x0, painted_left), std::min(x1, painted_right), y, 1); !s)
+            return fail(std::move(s.error()));
+        }
+        std::memcpy(bg, paper->at(x0, y % kPaperRows), n * 4);
       } else if (colour) {
         for (size_t i = 0; i < n; ++i) std::memcpy(bg + i * 4, colour->data(), 4);
       } else {

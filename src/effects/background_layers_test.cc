@@ -56,8 +56,10 @@ TEST(BackgroundLayersTest, TheLayersStackBottomUp) {
 // opaque, run by run; the bytes are those of whole-canvas layers with the
 // image drawn over them.
 TEST(BackgroundLayersTest, MatchesTheWholeCanvasStepsByteForByte) {
-  RgbaImage image(61, 37);  // every alpha, opaque runs of several lengths between
-  for (size_t i = 0; i < size_t{61} * 37; ++i) {
+  // Every alpha, opaque runs of several lengths between, and more rows than
+  // the effect scales the wallpaper at once.
+  RgbaImage image(61, 150);
+  for (size_t i = 0; i < size_t{61} * 150; ++i) {
     uint8_t* p = &image.pixels[i * 4];
     p[0] = static_cast<uint8_t>(i * 37 + 11), p[1] = static_cast<uint8_t>(i * 101), p[2] = static_cast<uint8_t>(i * 7);
     p[3] = (i / 23) % 3 == 0 ? 255 : static_cast<uint8_t>(i * 13);
@@ -68,6 +70,10 @@ TEST(BackgroundLayersTest, MatchesTheWholeCanvasStepsByteForByte) {
       const uint8_t a = static_cast<uint8_t>(128 + x);
       std::memcpy(paper.at(x, y), Colour{static_cast<uint8_t>(x * 5 * a / 255), 0, static_cast<uint8_t>(y * 12 * a / 255), a}.data(), 4);
     }
+  Pixmap big = *Pixmap::create(300, 500);  // shrunk by the box filter
+  for (uint32_t y = 0; y < 500; ++y)
+    for (uint32_t x = 0; x < 300; ++x)
+      std::memcpy(big.at(x, y), Colour{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 90, 255}.data(), 4);
   const Gradient g{{255, 120, 80, 90}, {90, 60, 200, 200}, 135.0f};
   const struct {
     std::optional<Colour> colour;
@@ -76,7 +82,7 @@ TEST(BackgroundLayersTest, MatchesTheWholeCanvasStepsByteForByte) {
   } cases[] = {
       {std::nullopt, nullptr, g}, {Colour{30, 60, 90, 140}, nullptr, g}, {std::nullopt, &paper, g},
       {Colour{30, 60, 90, 255}, &paper, g}, {Colour{30, 60, 90, 140}, &paper, std::nullopt},
-      {Colour{30, 60, 90, 140}, nullptr, std::nullopt},
+      {Colour{30, 60, 90, 140}, nullptr, std::nullopt}, {std::nullopt, &big, g},
   };
   for (const auto& c : cases) {
     Pixmap canvas = *Pixmap::create(image.width, image.height);
@@ -87,8 +93,9 @@ TEST(BackgroundLayersTest, MatchesTheWholeCanvasStepsByteForByte) {
       for (size_t i = 0; i < size_t{image.width} * image.height; ++i) std::memcpy(canvas.data() + i * 4, pre.data(), 4);
     }
     if (c.wallpaper) {
-      const CoverPlacement at = cover_placement(50, 20, image.width, image.height);
-      ASSERT_TRUE(draw_scaled(paper, view_of(canvas), at.scale, at.offset_x, at.offset_y, DrawOp::Over));
+      const CoverPlacement at =
+          cover_placement(c.wallpaper->width(), c.wallpaper->height(), image.width, image.height);
+      ASSERT_TRUE(draw_scaled(*c.wallpaper, view_of(canvas), at.scale, at.offset_x, at.offset_y, DrawOp::Over));
     }
     if (c.gradient) {
       Pixmap shade = *Pixmap::create(image.width, image.height);

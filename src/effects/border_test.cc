@@ -88,7 +88,7 @@ TEST(BorderTest, ATranslucentColourLiesOverTheImage) {
   // (0, 0, 128) + (200, 100, 0) x 127 / 255, opaque.
   const Colour ring = {100, 50, 128, 255};
   for (uint32_t i = 0; i < 12; ++i)
-    for (const auto [x, y] : {std::pair{i, 0u}, std::pair{i, 1u}, std::pair{0u, i}, std::pair{11u, i}}) {
+    for (const auto& [x, y] : {std::pair{i, 0u}, std::pair{i, 1u}, std::pair{0u, i}, std::pair{11u, i}}) {
       const uint8_t* got = out->at(x, y);
       for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[c], ring[c], 1) << x << "," << y;
     }
@@ -125,7 +125,9 @@ TEST(BorderTest, FollowsTheRoundedOutlineAndKeepsItsEdge) {
   EXPECT_EQ(out->at(0, 0)[3], 0);
   for (uint32_t i = 1; i < 8; ++i) {
     const uint8_t* p = out->at(i, i);
-    if (p[3] != 0 && cut.at(i, i)[3] < 255) EXPECT_GE(p[0], 250) << i;
+    if (p[3] != 0 && cut.at(i, i)[3] < 255) {
+      EXPECT_GE(p[0], 250) << i;
+    }
   }
   // Along the straight edges the ring is exact: three white rows and columns.
   EXPECT_EQ(out->at(30, 2)[0], 255);

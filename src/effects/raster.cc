@@ -319,7 +319,7 @@ Status draw_colour(const std::array<uint8_t, 4>& premultiplied, const AlphaMask&
 }
 
 Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, double offset_x, double offset_y,
-                   DrawOp op) {
+                   DrawOp op, uint32_t first_column, uint32_t first_row) {
   if (src.width() > kMaxScaledSide || src.height() > kMaxScaledSide) {
     return fail(Error::msg("Cannot scale an image of " + std::to_string(src.width()) + " x " +
                            std::to_string(src.height()) + " pixels: a side may be at most " +
@@ -351,13 +351,18 @@ Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, doubl
     for (uint32_t tx = 0; tx < d.width && status; tx += kTile) {
       const uint32_t tw = std::min(kTile, d.width - tx), th = std::min(kTile, d.height - ty);
       // The tile's own origin goes into the transform, which then only ever
-      // holds source coordinates.
+      // holds source coordinates; it is stepped in the transform's own fixed
+      // point, so that a view of rows further down samples exactly where a
+      // view of all the rows does.
+      const pixman_fixed_t step = pixman_double_to_fixed(inverse);
       pixman_transform_t t;
       pixman_transform_init_identity(&t);
-      t.matrix[0][0] = pixman_double_to_fixed(inverse);
-      t.matrix[1][1] = pixman_double_to_fixed(inverse);
-      t.matrix[0][2] = pixman_double_to_fixed((tx - offset_x) * inverse);
-      t.matrix[1][2] = pixman_double_to_fixed((ty - offset_y) * inverse);
+      t.matrix[0][0] = step;
+      t.matrix[1][1] = step;
+      t.matrix[0][2] = static_cast<pixman_fixed_t>(int64_t{step} * (int64_t{first_column} + tx) +
+                                                   pixman_double_to_fixed(-offset_x * inverse));
+      t.matrix[1][2] = static_cast<pixman_fixed_t>(int64_t{step} * (int64_t{first_row} + ty) +
+                                                   pixman_double_to_fixed(-offset_y * inverse));
       pixman_image_set_transform(source, &t);
       pixman_image_t* dv = pixman_view(d, tx, ty, tw, th);
       if (dv == nullptr) {

@@ -122,8 +122,10 @@ inline constexpr uint32_t kMaxScaledSide = 32767;
 // offset_y) / scale), the source's edge pixels repeated beyond it. Shrinking
 // averages the source over each destination pixel's footprint (a box
 // filter), so fine detail does not alias; enlarging interpolates bilinearly.
-// `src` may be at most kMaxScaledSide pixels on a side.
+// `src` may be at most kMaxScaledSide pixels on a side. With `first_column`
+// and `first_row`, `dst` is the part of such a destination from that column
+// and row on, and gets the same bytes as that part of a view of it all.
 Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, double offset_x, double offset_y,
-                   DrawOp op);
+                   DrawOp op, uint32_t first_column = 0, uint32_t first_row = 0);
 
 }  // namespace shotglaze
