@@ -28,11 +28,11 @@ Result<const Pixmap*> Wallpaper::get() {
   if (error_) return fail(*error_);
   if (!pixmap_) {
     Result<RgbaImage> image = load_image(*path_);
-    Result<Pixmap> pixmap = fail(Error::msg(""));
-    if (image)
-      pixmap = image_to_pixmap(std::move(*image));
-    else
-      pixmap = fail(std::move(image.error()));
+    if (!image) {
+      error_ = std::move(image.error());
+      return fail(*error_);
+    }
+    Result<Pixmap> pixmap = image_to_pixmap(std::move(*image));
     if (!pixmap) {
       error_ = std::move(pixmap.error());
       return fail(*error_);
@@ -76,8 +76,9 @@ Status process_image(std::string_view path, const EffectsConfig& settings, Wallp
   if (settings.background_color || settings.background_image || settings.background_gradient) {
     Result<const Pixmap*> paper = wallpaper.get();
     if (!paper) return fail(std::move(paper.error()).context("Failed to apply background"));
-    image = apply_background(std::move(*image),
-                             BackgroundLayers{settings.background_color, *paper, settings.background_gradient, wallpaper.opaque()});
+    const BackgroundLayers layers{settings.background_color, *paper, settings.background_gradient,
+                                  wallpaper.opaque()};
+    image = apply_background(std::move(*image), layers);
     if (!image) return fail(std::move(image.error()));
   }
   Result<std::vector<uint8_t>> png = encode_png(*image);

@@ -237,10 +237,12 @@ void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y
       whole[j] = static_cast<float>(whole_a);
       planes[3][j] = static_cast<uint8_t>(whole_a);
     }
-    for (int c = 0; c < 3; ++c)
-      for (uint32_t j = 0; j < n; ++j)
-        planes[c][j] =
-            static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(from[c] + t[j] * span[c] + d[j], 0.0f), whole[j])));
+    for (int c = 0; c < 3; ++c) {
+      for (uint32_t j = 0; j < n; ++j) {
+        const float v = std::min(std::max(from[c] + t[j] * span[c] + d[j], 0.0f), whole[j]);
+        planes[c][j] = static_cast<uint8_t>(static_cast<int32_t>(v));
+      }
+    }
     uint8_t* p = out + size_t{i} * 4;
     for (uint32_t j = 0; j < n; ++j) {
       p[j * 4] = planes[0][j];

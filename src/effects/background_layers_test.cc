@@ -68,7 +68,8 @@ TEST(BackgroundLayersTest, MatchesTheWholeCanvasStepsByteForByte) {
   for (uint32_t y = 0; y < 20; ++y)
     for (uint32_t x = 0; x < 50; ++x) {
       const uint8_t a = static_cast<uint8_t>(128 + x);
-      std::memcpy(paper.at(x, y), Colour{static_cast<uint8_t>(x * 5 * a / 255), 0, static_cast<uint8_t>(y * 12 * a / 255), a}.data(), 4);
+      const Colour c = {static_cast<uint8_t>(x * 5 * a / 255), 0, static_cast<uint8_t>(y * 12 * a / 255), a};
+      std::memcpy(paper.at(x, y), c.data(), 4);
     }
   Pixmap big = *Pixmap::create(300, 500);  // shrunk by the box filter
   for (uint32_t y = 0; y < 500; ++y)

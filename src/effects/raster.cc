@@ -325,7 +325,8 @@ Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, doubl
                            std::to_string(src.height()) + " pixels: a side may be at most " +
                            std::to_string(kMaxScaledSide)));
   }
-  if (!(scale > 0.0) || !std::isfinite(scale)) return fail(Error::msg("Cannot scale an image by " + std::to_string(scale)));
+  if (!(scale > 0.0) || !std::isfinite(scale))
+    return fail(Error::msg("Cannot scale an image by " + std::to_string(scale)));
   const SurfaceView s = surface_of(view_of(src)), d = surface_of(dst);
   pixman_image_t* source = pixman_view(s, 0, 0, s.width, s.height);
   if (source == nullptr) return fail(Error::msg("Out of memory for a pixman image"));
