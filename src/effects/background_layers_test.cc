@@ -254,5 +254,15 @@ TEST(BackgroundLayersTest, ShrinkingAWallpaperDoesNotAlias) {
   EXPECT_EQ(pixel(*out, 49, 29), (Colour{10, 20, 30, 255}));
 }
 
+// The sampler's coordinates are 16.16 fixed point: a wider wallpaper is
+// refused, not drawn wrong.
+TEST(BackgroundLayersTest, AWallpaperTooWideToScaleFails) {
+  const Pixmap wide = solid_pixmap(32768, 1, {1, 2, 3, 255});
+  Result<RgbaImage> out = apply_background(RgbaImage(4, 4), {std::nullopt, &wide, std::nullopt, true});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(render_one_line(out.error()),
+            "Failed to apply background: Cannot scale an image of 32768 x 1 pixels: a side may be at most 32767");
+}
+
 }  // namespace
 }  // namespace shotglaze

@@ -162,6 +162,13 @@ TEST(BorderTest, MatchesTheWholeImageStepsByteForByte) {
   }
 }
 
+TEST(BorderTest, RefusesImagesNoPixmapCanHold) {
+  Result<RgbaImage> out = apply_border(RgbaImage(0, 5), {2.0f, {0, 0, 0, 255}}, false, 0.0f);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(render_one_line(out.error()),
+            "Failed to apply border: Cannot create a pixmap of 0 x 5 pixels: both sides must be at least 1");
+}
+
 TEST(BorderTest, NoWidthDrawsNothingAndAWideOneCoversTheImage) {
   const RgbaImage image = pattern(10, 8);
   for (float w : {0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN()}) {
