@@ -1,9 +1,11 @@
 #include "effects/padding.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "effects/pixmap.h"
@@ -34,7 +36,15 @@ Result<RgbaImage> pad(RgbaImage image, const Margins& later, float padding) {
   const uint32_t grow_left = want.left - later.left, grow_top = want.top - later.top;
   const uint32_t w = image.width + grow_left + (want.right - later.right);
   const uint32_t h = image.height + grow_top + (want.bottom - later.bottom);
-  RgbaImage canvas(w, h);
+  RgbaImage canvas;
+  // A buffer the system refuses is thrown as std::bad_alloc; it ends here,
+  // as it does for a pixmap.
+  try {
+    canvas = RgbaImage(w, h);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::os(ENOMEM).context("Cannot create a pixmap of " + std::to_string(w) + " x " +
+                                          std::to_string(h) + " pixels"));
+  }
   const size_t row = size_t{image.width} * 4;
   for (uint32_t y = 0; y < image.height; ++y) std::memcpy(canvas.at(grow_left, grow_top + y), image.at(0, y), row);
   return canvas;

@@ -76,11 +76,14 @@ TEST(PaddingTest, ACanvasNoPixmapCanHoldFails) {
   EXPECT_EQ(render_one_line(later.error()),
             "Failed to apply padding: Cannot create a pixmap of 536871002 x 2002 pixels: the width must be at most "
             "536870911");
-  Result<RgbaImage> big = apply_padding(pattern(2, 2), {}, 300000.0f);
+#if !defined(__SANITIZE_ADDRESS__)  // whose allocator ends the process instead
+  // Some 640 PB, which no system gives.
+  Result<RgbaImage> big = apply_padding(pattern(2, 2), {}, 2e8f);
   ASSERT_FALSE(big);
   EXPECT_EQ(render_one_line(big.error()),
-            "Failed to apply padding: Cannot create a pixmap of 600002 x 600002 pixels: 1440009600016 bytes exceed "
-            "the limit of 4294967296");
+            "Failed to apply padding: Cannot create a pixmap of 400000002 x 400000002 pixels: Cannot allocate memory "
+            "(os error 12)");
+#endif
 }
 
 }  // namespace
