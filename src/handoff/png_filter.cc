@@ -134,8 +134,8 @@ size_t run_kernel(const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t co
   const hn::ScalableTag<uint8_t> d;
   const hn::Repartition<uint64_t, decltype(d)> d64;
   const size_t N = hn::Lanes(d);
-  using V64 = hn::Vec<decltype(d64)>;
-  V64 sums[5] = {hn::Zero(d64), hn::Zero(d64), hn::Zero(d64), hn::Zero(d64), hn::Zero(d64)};
+  // Five sums, not an array: sizeless vectors (SVE) cannot be elements.
+  auto sum0 = hn::Zero(d64), sum1 = sum0, sum2 = sum0, sum3 = sum0, sum4 = sum0;
   size_t i = kBpp;
   for (; i + N <= n; i += N) {
     const auto x = hn::LoadU(d, cur + i);
@@ -143,11 +143,11 @@ size_t run_kernel(const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t co
     const auto b = hn::LoadU(d, prev + i);
     const auto c = hn::LoadU(d, prev + i - kBpp);
     if constexpr (kMode == kCosts) {
-      sums[0] = hn::Add(sums[0], abs_sum(d, x));
-      sums[1] = hn::Add(sums[1], abs_sum(d, hn::Sub(x, a)));
-      sums[2] = hn::Add(sums[2], abs_sum(d, hn::Sub(x, b)));
-      sums[3] = hn::Add(sums[3], abs_sum(d, average_residual(d, x, a, b)));
-      sums[4] = hn::Add(sums[4], abs_sum(d, paeth_residual(d, x, a, b, c)));
+      sum0 = hn::Add(sum0, abs_sum(d, x));
+      sum1 = hn::Add(sum1, abs_sum(d, hn::Sub(x, a)));
+      sum2 = hn::Add(sum2, abs_sum(d, hn::Sub(x, b)));
+      sum3 = hn::Add(sum3, abs_sum(d, average_residual(d, x, a, b)));
+      sum4 = hn::Add(sum4, abs_sum(d, paeth_residual(d, x, a, b, c)));
     } else if constexpr (kMode == 1) {
       hn::StoreU(hn::Sub(x, a), d, out + i);
     } else if constexpr (kMode == 2) {
@@ -161,10 +161,11 @@ size_t run_kernel(const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t co
   if constexpr (kMode == kCosts) {
     const size_t lanes = hn::Lanes(d64);
     uint64_t sum[HWY_MAX_BYTES / 8];
-    for (int f = 0; f < 5; ++f) {
-      hn::StoreU(sums[f], d64, sum);
-      for (size_t k = 0; k < lanes; ++k) costs[f] += sum[k];
-    }
+    const auto add = [&](uint64_t& cost, auto v) {
+      hn::StoreU(v, d64, sum);
+      for (size_t k = 0; k < lanes; ++k) cost += sum[k];
+    };
+    add(costs[0], sum0), add(costs[1], sum1), add(costs[2], sum2), add(costs[3], sum3), add(costs[4], sum4);
   }
   return i;
 }
