@@ -53,11 +53,38 @@ uint8_t unpremultiply_exact(uint32_t c, uint32_t a) {
 // unpremultiply_channel for every (alpha, colour) pair; row 0 is all zeros.
 using UnpremultiplyTable = std::array<std::array<uint8_t, 256>, 256>;
 
+// Row a of the table, c by c without a division each: with f the float
+// nearest a / 255, c / f = c * 2^shift / mantissa = N / D, and
+// 2N + D = 2kD + r (0 <= r < 2D), k being c / f rounded half up. Rounding
+// c / f to float first gives another integer only where c / f lies within
+// half a float step (at most 2^-17 below 256) of a half, so only there, and
+// never from k = 256 on (c / f is then at least 255.5, capped at 255), does
+// the slow exact form decide.
+void fill_unpremultiply_row(std::array<uint8_t, 256>& row, uint32_t a) {
+  const NearestFloat f = nearest_float(a, 255);
+  const uint64_t two_d = 2 * f.mantissa;
+  const uint64_t two_m = uint64_t{2} << f.shift;  // the step of 2N from one c to the next
+  const uint64_t step_k = two_m / two_d, step_r = two_m % two_d;
+  uint64_t k = 0, r = f.mantissa;  // c = 0
+  row[0] = 0;
+  for (uint32_t c = 1; c < 256; ++c) {
+    k += step_k;
+    r += step_r;
+    if (r >= two_d) r -= two_d, ++k;
+    if (k >= 256) {
+      row[c] = 255;
+    } else if ((r << 17) <= two_d || ((two_d - r) << 17) <= two_d) {
+      row[c] = unpremultiply_exact(c, a);
+    } else {
+      row[c] = static_cast<uint8_t>(k);
+    }
+  }
+}
+
 const UnpremultiplyTable& unpremultiply_table() {
   static const UnpremultiplyTable table = [] {
     UnpremultiplyTable t{};
-    for (uint32_t a = 1; a < 256; ++a)
-      for (uint32_t c = 0; c < 256; ++c) t[a][c] = unpremultiply_exact(c, a);
+    for (uint32_t a = 1; a < 256; ++a) fill_unpremultiply_row(t[a], a);
     return t;
   }();
   return table;
