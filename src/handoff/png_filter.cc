@@ -114,11 +114,18 @@ HWY_INLINE V paeth_residual(D d, V x, V a, V b, V c) {
   return hn::Sub(x, hn::IfThenElse(a_wins, a, hn::IfThenElse(b_wins, b, c)));
 }
 
-// floor((a + b) / 2): the rounded-up average less the odd bit.
+// floor((a + b) / 2): the rounded-up average less the odd bit. Highway
+// 1.0.3's AverageRound on SVE (not SVE2) adds in 8 bits and so wraps; there
+// the common bits plus half the others, which cannot.
 template <class D, class V = hn::VFromD<D>>
 HWY_INLINE V average_residual(D d, V x, V a, V b) {
+#if HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE_256
+  (void)d;
+  return hn::Sub(x, hn::Add(hn::And(a, b), hn::ShiftRight<1>(hn::Xor(a, b))));
+#else
   const V odd = hn::And(hn::Xor(a, b), hn::Set(d, uint8_t{1}));
   return hn::Sub(x, hn::Sub(hn::AverageRound(a, b), odd));
+#endif
 }
 
 // The sum of |v| over the bytes of v read as signed: min(v, -v) as unsigned

@@ -85,8 +85,15 @@ void unfilter_average(const uint8_t* src, const uint8_t* prior, uint8_t* dst, si
   for (size_t x = 0; x < width; ++x) {
     const auto b = hn::LoadU(d, prior + 4 * x);
     const auto s = hn::LoadU(d, src + 4 * x);
-    // floor((a + b) / 2): the rounded-up average less the odd bit.
+    // floor((a + b) / 2): the rounded-up average less the odd bit. Highway
+    // 1.0.3's AverageRound on SVE (not SVE2) adds in 8 bits and so wraps;
+    // there the common bits plus half the others, which cannot.
+#if HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE_256
+    (void)one;
+    const auto avg = hn::Add(hn::And(a, b), hn::ShiftRight<1>(hn::Xor(a, b)));
+#else
     const auto avg = hn::Sub(hn::AverageRound(a, b), hn::And(hn::Xor(a, b), one));
+#endif
     a = hn::Add(s, avg);
     hn::StoreU(hn::Or(a, alpha), d, dst + 4 * x);
   }
