@@ -16,6 +16,27 @@ NativeImage native(uint32_t w, uint32_t h, PixelLayout layout, std::vector<T> sa
   return n;
 }
 
+// The decoded size is exact wherever it fits in 64 bits and saturates beyond,
+// without a wider type on any machine.
+TEST(NativeImageTest, ByteSizeIsExactOrSaturates) {
+  constexpr uint32_t kMax = UINT32_MAX;
+  struct {
+    uint32_t w, h;
+    PixelLayout layout;
+    uint64_t size;
+  } cases[] = {
+      {3, 2, kRgb8, 18},
+      {65536, 65536, kRgbaF32, uint64_t{1} << 36},
+      {kMax, kMax, kGrey8, uint64_t{kMax} * kMax},
+      {kMax, 1u << 28, kRgbaF32, uint64_t{kMax} << 32},
+      {kMax, (1u << 28) + 1, kRgbaF32, UINT64_MAX},
+      {kMax, kMax, kGreyAlpha8, UINT64_MAX},
+      {kMax, kMax, kRgbaF32, UINT64_MAX},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ((ImageInfo{c.w, c.h, c.layout}.byte_size()), c.size) << c.w << " x " << c.h;
+}
+
 TEST(ToRgbaTest, SixteenBitSamples) {
   struct {
     uint16_t in;
