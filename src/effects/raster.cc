@@ -5,6 +5,9 @@
 // first time a path is filled: only rounded corners fill paths, and a run
 // without them does not wait for all of that to be mapped and relocated.
 //
+// cairo only ever sees 8-bit coverage (CAIRO_FORMAT_A8), one byte a pixel,
+// which reads the same in either byte order.
+//
 // Both libraries have size limits below ours: cairo refuses image surfaces
 // wider or taller than 32767 pixels, and pixman silently skips a composite
 // whose extents do not fit in 16-bit coordinates. So every fill and draw is
@@ -19,6 +22,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -221,7 +225,13 @@ struct SurfaceView {
   uint32_t width, height;
 };
 
-SurfaceView surface_of(const PixmapView& p) { return {PIXMAN_a8b8g8r8, 4, p.data, p.stride, p.width, p.height}; }
+// pixman's 32-bit formats name the bytes of a native-endian word, from its
+// top byte down; pixmaps hold the bytes R, G, B, A in memory order.
+constexpr pixman_format_code_t kRgbaBytes =
+    std::endian::native == std::endian::little ? PIXMAN_a8b8g8r8 : PIXMAN_r8g8b8a8;
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+
+SurfaceView surface_of(const PixmapView& p) { return {kRgbaBytes, 4, p.data, p.stride, p.width, p.height}; }
 SurfaceView surface_of(const AlphaMask& m) {
   return {PIXMAN_a8, 1, const_cast<uint8_t*>(m.data()), m.stride(), m.width(), m.height()};
 }
