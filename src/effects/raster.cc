@@ -25,6 +25,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
@@ -143,12 +144,18 @@ Result<Path> PathBuilder::finish() && {
 
 Result<AlphaMask> AlphaMask::create(uint32_t width, uint32_t height) {
   if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
-  // As for a pixmap, a buffer the system refuses becomes the error.
-  try {
-    return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
-  } catch (const std::bad_alloc&) {
+  const auto refused = [&] {
     return fail(Error::os(ENOMEM).context("Cannot create a pixmap of " + std::to_string(width) + " x " +
                                           std::to_string(height) + " pixels"));
+  };
+  const size_t stride = (size_t{width} + 3) & ~size_t{3};
+  // As for a pixmap, a size that size_t cannot count (where it has 32 bits)
+  // and a buffer the system refuses become the error.
+  if (uint64_t{stride} * height > SIZE_MAX) return refused();
+  try {
+    return AlphaMask(width, height, stride);
+  } catch (const std::bad_alloc&) {
+    return refused();
   }
 }
 
