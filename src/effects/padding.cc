@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -36,14 +37,18 @@ Result<RgbaImage> pad(RgbaImage image, const Margins& later, float padding) {
   const uint32_t grow_left = want.left - later.left, grow_top = want.top - later.top;
   const uint32_t w = image.width + grow_left + (want.right - later.right);
   const uint32_t h = image.height + grow_top + (want.bottom - later.bottom);
+  // A buffer the system refuses, or one whose size a 32-bit size_t cannot
+  // hold, is an error of this image, as it is for a pixmap.
+  const auto refused = [&] {
+    return fail(Error::os(ENOMEM).context("Cannot create a pixmap of " + std::to_string(w) + " x " +
+                                          std::to_string(h) + " pixels"));
+  };
+  if (uint64_t{w} * h * 4 > SIZE_MAX) return refused();
   RgbaImage canvas;
-  // A buffer the system refuses is thrown as std::bad_alloc; it ends here,
-  // as it does for a pixmap.
   try {
     canvas = RgbaImage(w, h);
   } catch (const std::bad_alloc&) {
-    return fail(Error::os(ENOMEM).context("Cannot create a pixmap of " + std::to_string(w) + " x " +
-                                          std::to_string(h) + " pixels"));
+    return refused();
   }
   const size_t row = size_t{image.width} * 4;
   for (uint32_t y = 0; y < image.height; ++y) std::memcpy(canvas.at(grow_left, grow_top + y), image.at(0, y), row);

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -270,6 +272,10 @@ Status Pixmap::check_size(uint32_t width, uint32_t height) {
 
 Result<Pixmap> Pixmap::create(uint32_t width, uint32_t height) {
   if (Status ok = check_size(width, height); !ok) return fail(std::move(ok.error()));
+  // Where size_t has 32 bits the byte count can pass what it holds (and
+  // what the address space could): refused as the system would refuse it,
+  // before the product wraps.
+  if (uint64_t{width} * height * 4 > SIZE_MAX) return fail(Error::os(ENOMEM).context(size_text(width, height)));
   // A buffer the system refuses is thrown as std::bad_alloc; it ends here.
   try {
     return Pixmap(width, height, PixelBuffer(size_t{width} * height * 4));

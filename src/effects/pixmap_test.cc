@@ -216,6 +216,18 @@ TEST(PixmapTest, SizeRules) {
   Result<Pixmap> made = Pixmap::create(3, 2);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->bytes(), std::vector<uint8_t>(24, 0));
+  // Where size_t has 32 bits, a pixmap of 4 GiB or more cannot be counted,
+  // let alone held: refused before its size wraps (65536 x 16384 x 4 would
+  // be 0 bytes). Nothing is allocated on the way.
+  if constexpr (SIZE_MAX <= UINT32_MAX) {
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{65536, 16384}, {Pixmap::kMaxWidth, 4294967295u}}) {
+      Result<Pixmap> refused = Pixmap::create(w, h);
+      ASSERT_FALSE(refused) << w << " x " << h;
+      EXPECT_EQ(render_one_line(refused.error()), "Cannot create a pixmap of " + std::to_string(w) + " x " +
+                                                      std::to_string(h) +
+                                                      " pixels: Cannot allocate memory (os error 12)");
+    }
+  }
   // An image no pixmap can hold is refused before any pixel is read.
   EXPECT_FALSE(image_to_pixmap(RgbaImage(0, 5)));
   EXPECT_FALSE(image_to_pixmap(RgbaImage(5, 0)));

@@ -5,6 +5,9 @@
 // first time a path is filled: only rounded corners fill paths, and a run
 // without them does not wait for all of that to be mapped and relocated.
 //
+// cairo only ever sees 8-bit coverage (CAIRO_FORMAT_A8), one byte a pixel,
+// which reads the same in either byte order.
+//
 // Both libraries have size limits below ours: cairo refuses image surfaces
 // wider or taller than 32767 pixels, and pixman silently skips a composite
 // whose extents do not fit in 16-bit coordinates. So every fill and draw is
@@ -19,9 +22,11 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
@@ -140,12 +145,18 @@ Result<Path> PathBuilder::finish() && {
 
 Result<AlphaMask> AlphaMask::create(uint32_t width, uint32_t height) {
   if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
-  // As for a pixmap, a buffer the system refuses becomes the error.
-  try {
-    return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
-  } catch (const std::bad_alloc&) {
+  const auto refused = [&] {
     return fail(Error::os(ENOMEM).context("Cannot create a pixmap of " + std::to_string(width) + " x " +
                                           std::to_string(height) + " pixels"));
+  };
+  const size_t stride = (size_t{width} + 3) & ~size_t{3};
+  // As for a pixmap, a size that size_t cannot count (where it has 32 bits)
+  // and a buffer the system refuses become the error.
+  if (uint64_t{stride} * height > SIZE_MAX) return refused();
+  try {
+    return AlphaMask(width, height, stride);
+  } catch (const std::bad_alloc&) {
+    return refused();
   }
 }
 
@@ -222,7 +233,13 @@ struct SurfaceView {
   uint32_t width, height;
 };
 
-SurfaceView surface_of(const PixmapView& p) { return {PIXMAN_a8b8g8r8, 4, p.data, p.stride, p.width, p.height}; }
+// pixman's 32-bit formats name the bytes of a native-endian word, from its
+// top byte down; pixmaps hold the bytes R, G, B, A in memory order.
+constexpr pixman_format_code_t kRgbaBytes =
+    std::endian::native == std::endian::little ? PIXMAN_a8b8g8r8 : PIXMAN_r8g8b8a8;
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+
+SurfaceView surface_of(const PixmapView& p) { return {kRgbaBytes, 4, p.data, p.stride, p.width, p.height}; }
 SurfaceView surface_of(const AlphaMask& m) {
   return {PIXMAN_a8, 1, const_cast<uint8_t*>(m.data()), m.stride(), m.width(), m.height()};
 }
