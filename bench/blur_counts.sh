@@ -6,7 +6,9 @@
 #   - the instructions executed;
 #   - the data reads and writes that miss a simulated second-level cache of
 #     this processor's size (each is a 64-byte line fetched from further out).
-# Cachegrind runs the AVX2 loops the program picks on such a processor.
+# The loops are those the program picks for the processor valgrind shows it
+# (valgrind has no AVX-512, so AVX2 on an x86-64 that has it); the first line
+# names them.
 #
 # Usage: bench/blur_counts.sh [BUILD_DIR]   (default build; built first)
 # Environment: RADII="2 20 127 128 200 400"
@@ -16,32 +18,48 @@ build=${1:-build}
 scripts/install-deps valgrind >&2
 cmake --build "$build" --target shotglaze_blur_once >/dev/null
 
-cache_bytes() {  # size of the given cache level of cpu0, in bytes
+# cachegrind's geometry of cpu0's data cache of one level, "bytes,ways,line",
+# as the processor describes it (cachegrind needs the true associativity: a
+# 48 KiB cache of 12 ways has 64 sets, and it refuses a count of sets that is
+# no power of two); without a description (no /sys, as in a chroot), DEFAULT.
+cache_geometry() {
   local f
   for f in /sys/devices/system/cpu/cpu0/cache/index*; do
+    [[ -r $f/level ]] || continue
     if [[ $(cat "$f/level") == "$1" && $(cat "$f/type") != Instruction ]]; then
-      local s; s=$(cat "$f/size"); s=${s%K}; echo $((s * 1024)); return
+      local s; s=$(cat "$f/size"); s=${s%K}
+      echo "$((s * 1024)),$(cat "$f/ways_of_associativity"),$(cat "$f/coherency_line_size")"
+      return
     fi
   done
   echo "$2"
 }
-l1=$(cache_bytes 1 32768)
-l2=$(cache_bytes 2 1048576)
+l1=$(cache_geometry 1 32768,8,64)
+l2=$(cache_geometry 2 1048576,8,64)
 
-# Prints "instructions misses" for one radius.
+# Prints "instructions misses" for one radius; stops the script with
+# valgrind's own output when cachegrind fails.
 count() {
-  valgrind --tool=cachegrind --cache-sim=yes --D1="$l1,8,64" --LL="$l2,8,64" \
-    --cachegrind-out-file=/dev/null "$build/shotglaze_blur_once" "$1" 2>&1 >/dev/null |
-    awk '/I *refs/ {gsub(",", "", $4); i = $4} /LLd misses/ {gsub(",", "", $4); m = $4} END {print i, m}'
+  local out
+  if ! out=$(valgrind --tool=cachegrind --cache-sim=yes --D1="$l1" --LL="$l2" \
+    --cachegrind-out-file=/dev/null "$build/shotglaze_blur_once" "$1" 2>&1 >/dev/null); then
+    echo "$out" >&2
+    echo "blur_counts.sh: cachegrind failed at radius $1 (D1 $l1, LL $l2)" >&2
+    return 1
+  fi
+  awk '/I *refs/ {gsub(",", "", $4); i = $4} /LLd misses/ {gsub(",", "", $4); m = $4} END {print i, m}' <<<"$out"
 }
 
-read -r base_i base_m < <(count 0)
+loops=$(valgrind --tool=none "$build/shotglaze_blur_once" 0 2>&1 >/dev/null | sed -n 's/^loops: //p')
+counts=$(count 0)
+read -r base_i base_m <<<"$counts"
 radii=(${RADII:-2 20 127 128 200 400})
-echo "3840 x 2160, second-level cache simulated at $((l2 / 1024)) KiB"
+echo "3840 x 2160, second-level cache simulated at $((${l2%%,*} / 1024)) KiB; the blur's loops: ${loops:-(not told)}"
 printf '%8s %16s %14s %18s\n' radius instructions "x radius ${radii[0]}" "L2 misses (lines)"
 ref=
 for r in "${radii[@]}"; do
-  read -r i m < <(count "$r")
+  counts=$(count "$r")
+  read -r i m <<<"$counts"
   i=$((i - base_i)); m=$((m - base_m))
   [[ -z $ref ]] && ref=$i
   printf '%8s %16s %14s %18s\n' "$r" "$i" "$(awk -v a="$i" -v b="$ref" 'BEGIN {printf "%.2f", a / b}')" "$m"

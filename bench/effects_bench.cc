@@ -1,6 +1,8 @@
 // The effects on a 3840 x 2160 screenshot-sized image.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "effects/box_blur.h"
 #include "effects/drop_shadow.h"
 #include "effects/pixmap.h"
@@ -47,6 +49,24 @@ void BM_BoxBlur(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(box_blur(screenshot(), radius));
 }
 BENCHMARK(BM_BoxBlur)->Arg(2)->Arg(20)->Arg(100)->Arg(101)->Arg(128)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// The same on each kind of loops the blur is built with that this processor
+// runs (BM_BoxBlur runs the best), to see what each is worth.
+void BM_BoxBlurLoops(benchmark::State& state, const std::string& kind) {
+  const auto radius = static_cast<uint32_t>(state.range(0));
+  blur_use_loops(kind);
+  for (auto _ : state) benchmark::DoNotOptimize(box_blur(screenshot(), radius));
+  blur_use_loops("");
+}
+[[maybe_unused]] const bool kLoopsRegistered = [] {
+  for (const std::string& kind : blur_loop_kinds())
+    benchmark::RegisterBenchmark(("BM_BoxBlurLoops/" + kind).c_str(), BM_BoxBlurLoops, kind)
+        ->Arg(2)
+        ->Arg(20)
+        ->Arg(200)
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 void BM_BlurPass(benchmark::State& state) {
   const bool horizontal = state.range(0) != 0;

@@ -4,8 +4,11 @@
 # over a grainy, photograph-like wallpaper ("make_example_screenshot ...
 # photo", some 10 MB as a PNG). For each input, in one run:
 #   - shotglaze with both effects (corner radius 12, shadow blur 20, offset
-#     0 and 10, black), with each effect alone, and with both off; the editor
-#     is a stand-in that reads the PNG and discards it;
+#     0 and 10, black), with each effect alone, and with both off; then both
+#     effects framed: padding 64, a border of 4 and a gradient, and the same
+#     with a 3840 x 2160 wallpaper (made by make_example_screenshot) in the
+#     gradient's place; the editor is a stand-in that reads the PNG and
+#     discards it;
 #   - the floor: shotglaze_floor (libspng decode, our filter, libdeflate
 #     level 1, the PNG written to a pipe);
 #   - ImageMagick's convert on one thread, doing the same jobs: both effects,
@@ -53,12 +56,19 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/shotglaze-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 standin_swappy "$work/bin" /dev/null
 
-# One HOME per configuration: rounded_corners, drop_shadow.
-configs=(both corners shadow off)
-declare -A corners=([both]=true [corners]=true [shadow]=false [off]=false)
-declare -A shadow=([both]=true [corners]=false [shadow]=true [off]=false)
+# One HOME per configuration: rounded_corners, drop_shadow, and the frame's
+# members, if any.
+configs=(both corners shadow off frame wallpaper)
+declare -A corners=([both]=true [corners]=true [shadow]=false [off]=false [frame]=true [wallpaper]=true)
+declare -A shadow=([both]=true [corners]=false [shadow]=true [off]=false [frame]=true [wallpaper]=true)
 declare -A label=([both]="both effects" [corners]="rounded corners only" [shadow]="drop shadow only"
-  [off]="both effects off")
+  [off]="both effects off" [frame]="both effects, padding 64, border, gradient"
+  [wallpaper]="both effects, padding 64, border, 4K wallpaper")
+"$build/make_example_screenshot" "$work/wallpaper.png" 3840 2160
+frame='"padding": 64, "border": {"width": 4, "color": [255, 255, 255, 255]}'
+declare -A extra=([both]="" [corners]="" [shadow]="" [off]=""
+  [frame]=", $frame, \"background_gradient\": {\"from\": [255, 120, 80, 255], \"to\": [90, 60, 200, 255], \"angle\": 135}"
+  [wallpaper]=", $frame, \"background_image\": \"$work/wallpaper.png\"")
 for c in "${configs[@]}"; do
   sandbox_config "$work/$c" <<EOF
 {
@@ -69,7 +79,7 @@ for c in "${configs[@]}"; do
     "shadow_blur_radius": 20,
     "shadow_offset_x": 0,
     "shadow_offset_y": 10,
-    "shadow_color": [0, 0, 0, 255]
+    "shadow_color": [0, 0, 0, 255]${extra[$c]}
   }
 }
 EOF

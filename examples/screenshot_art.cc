@@ -177,3 +177,51 @@ RgbaImage made_up_photo_desktop(uint32_t width, uint32_t height) {
 }
 
 }  // namespace shotglaze
+
+namespace shotglaze {
+
+RgbaImage made_up_wallpaper(uint32_t width, uint32_t height) {
+  RgbaImage image(width, height);
+  const double w = width, h = height;
+  // Sky from deep blue at the top to orange at the horizon.
+  const auto mix = [](double a, double b, double t) { return a + (b - a) * t; };
+  struct Range {
+    double base, amplitude, frequency, phase;
+    double r, g, b;
+  } ranges[] = {
+      {0.62, 0.08, 2.1, 0.3, 120, 70, 120},
+      {0.74, 0.07, 3.3, 1.9, 80, 45, 95},
+      {0.86, 0.06, 4.7, 4.2, 45, 25, 60},
+  };
+  const double sun_x = 0.68 * w, sun_y = 0.55 * h, sun_r = 0.07 * h;
+  uint32_t seed = 77;
+  for (uint32_t y = 0; y < height; ++y) {
+    const double v = (y + 0.5) / h;
+    for (uint32_t x = 0; x < width; ++x) {
+      const double u = (x + 0.5) / w;
+      const double sky = std::min(1.0, v / 0.62);
+      double r = mix(25, 250, sky * sky), g = mix(30, 150, sky * sky * sky), b = mix(90, 110, sky);
+      // The sun, anti-aliased by its distance.
+      const double d = std::hypot(x + 0.5 - sun_x, y + 0.5 - sun_y) - sun_r;
+      const double sun = std::clamp(0.5 - d, 0.0, 1.0);
+      r = mix(r, 255, sun), g = mix(g, 225, sun), b = mix(b, 160, sun);
+      // Stars in the upper sky: single pixels.
+      seed = seed * 1103515245 + 12345;
+      if (v < 0.35 && (seed >> 16) % 997 == 0) r = g = b = 255;
+      for (const Range& m : ranges) {
+        const double top = m.base + m.amplitude * std::sin(u * m.frequency * 6.283 + m.phase) +
+                           0.3 * m.amplitude * std::sin(u * m.frequency * 17.0 + 2 * m.phase);
+        const double cover = std::clamp((v - top) * h + 0.5, 0.0, 1.0);
+        r = mix(r, m.r, cover), g = mix(g, m.g, cover), b = mix(b, m.b, cover);
+      }
+      uint8_t* p = image.at(x, y);
+      p[0] = static_cast<uint8_t>(std::lround(r));
+      p[1] = static_cast<uint8_t>(std::lround(g));
+      p[2] = static_cast<uint8_t>(std::lround(b));
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+}  // namespace shotglaze

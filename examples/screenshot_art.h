@@ -26,4 +26,9 @@ RgbaImage made_up_desktop(uint32_t width, uint32_t height);
 // the PNG is about 10 MB.
 RgbaImage made_up_photo_desktop(uint32_t width, uint32_t height);
 
+// A wallpaper for the gallery's background_image look: an evening sky over
+// three ranges of hills, with a sun and fine stars a pixel wide, so that a
+// shrunken copy shows whether its filter aliases. Scales with the size.
+RgbaImage made_up_wallpaper(uint32_t width, uint32_t height);
+
 }  // namespace shotglaze

@@ -21,9 +21,10 @@ namespace {
 
 // The seven required members in declared order, then the optional ones, which
 // only the object form can set.
-constexpr std::array<std::string_view, 8> kEffectsFields = {
-    "rounded_corners", "corner_radius",   "drop_shadow",  "shadow_blur_radius",
-    "shadow_offset_x", "shadow_offset_y", "shadow_color", "background_color",
+constexpr std::array<std::string_view, 12> kEffectsFields = {
+    "rounded_corners",  "corner_radius",   "drop_shadow",         "shadow_blur_radius",
+    "shadow_offset_x",  "shadow_offset_y", "shadow_color",        "background_color",
+    "padding",          "background_gradient", "background_image", "border",
 };
 constexpr size_t kEffectsRequired = 7;
 
@@ -97,14 +98,42 @@ class SchemaReader {
             case 4: return store(f32(), c.shadow_offset_x);
             case 5: return store(f32(), c.shadow_offset_y);
             case 6: return store(colour(), c.shadow_color);
-            default: {
-              std::array<uint8_t, 4> background{};
-              if (JsonResult<void> s = store(colour(), background); !s) return s;
-              c.background_color = background;
-              return {};
-            }
+            case 7: return store_optional(colour(), c.background_color);
+            case 8: return store_optional(f32(), c.padding);
+            case 9: return store_optional(gradient(), c.background_gradient);
+            case 10: return store_optional(text(), c.background_image);
+            default: return store_optional(border(), c.border);
           }
         });
+  }
+
+  static constexpr std::array<std::string_view, 3> kGradientFields = {"from", "to", "angle"};
+  static constexpr std::array<std::string_view, 2> kBorderFields = {"width", "color"};
+
+  JsonResult<Gradient> gradient() {
+    return record<Gradient>("struct Gradient", "struct Gradient with 3 elements", kGradientFields,
+                            kGradientFields.size(), [this](Gradient& g, size_t field) -> JsonResult<void> {
+                              switch (field) {
+                                case 0: return store(colour(), g.from);
+                                case 1: return store(colour(), g.to);
+                                default: return store(f32(), g.angle);
+                              }
+                            });
+  }
+
+  JsonResult<Border> border() {
+    return record<Border>("struct Border", "struct Border with 2 elements", kBorderFields, kBorderFields.size(),
+                          [this](Border& b, size_t field) -> JsonResult<void> {
+                            if (field == 0) return store(f32(), b.width);
+                            return store(colour(), b.color);
+                          });
+  }
+
+  template <typename T>
+  static JsonResult<void> store_optional(JsonResult<T> value, std::optional<T>& into) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    into = std::move(*value);
+    return {};
   }
 
   template <typename T>
@@ -169,6 +198,15 @@ class SchemaReader {
       return fail_with<uint8_t>(
           r_.place(unplaced("invalid value: " + describe_number(*n) + ", expected u8")));
     return static_cast<uint8_t>(value);
+  }
+
+  JsonResult<std::string> text() {
+    JsonError error;
+    const std::optional<char> c = value_start(error);
+    if (!c) return fail_with<std::string>(error);
+    if (*c != '"') return fail_with<std::string>(unexpected("a string"));
+    r_.eat();
+    return r_.string();
   }
 
   JsonResult<std::array<uint8_t, 4>> colour() {
@@ -315,12 +353,25 @@ Result<Config> load_config_file(const std::string& path) {
   return with_context(parse_config(*text), "Failed to parse JSON config at " + path);
 }
 
+std::string resolve_background_image(std::string_view image, std::string_view home, std::string_view config_file) {
+  if (image.starts_with("~/")) return join_path(std::string(home), image.substr(2));
+  if (image.starts_with("/")) return std::string(image);
+  const size_t slash = config_file.rfind('/');
+  if (slash == std::string_view::npos) return std::string(image);
+  return std::string(config_file.substr(0, slash + 1)) + std::string(image);
+}
+
 Result<Config> load_config() {
   const char* home = std::getenv("HOME");
   Result<std::string> path =
       config_path(home ? std::optional<std::string_view>(home) : std::nullopt);
   if (!path) return fail(std::move(path.error()));
-  return load_config_file(*path);
+  Result<Config> config = load_config_file(*path);
+  if (config && config->screenshot.background_image) {
+    std::string& image = *config->screenshot.background_image;
+    image = resolve_background_image(image, home, *path);
+  }
+  return config;
 }
 
 }  // namespace shotglaze

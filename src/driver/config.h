@@ -30,7 +30,14 @@ Result<Config> parse_config(std::string_view text);
 // "Failed to parse JSON config at {path}" over the parse_config message.
 Result<Config> load_config_file(const std::string& path);
 
-// load_config_file(config_path($HOME)).
+// The path of the wallpaper `image` as a configuration file at `config_file`
+// names it: a leading "~/" stands for `home` (joined as config_path joins),
+// an absolute path stays, and any other path is relative to the folder that
+// holds `config_file`.
+std::string resolve_background_image(std::string_view image, std::string_view home, std::string_view config_file);
+
+// load_config_file(config_path($HOME)), with background_image resolved by
+// resolve_background_image.
 Result<Config> load_config();
 
 }  // namespace shotglaze

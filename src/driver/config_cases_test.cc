@@ -3,8 +3,8 @@
 // with its .expected file:
 //   "parse: MESSAGE"  - the innermost message under "Failed to parse JSON config at {path}"
 //   "read: MESSAGE"   - the innermost message under "Failed to read config at {path}"
-//   "ok" and seven lines - the loaded values, floats by their bit pattern (an
-//                          eighth, "background_color R G B A", when it is set).
+//   "ok" and seven lines - the loaded values, floats by their bit pattern (and
+//                          a line for each optional member that is set).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +51,22 @@ std::string describe(const EffectsConfig& c) {
     out << "background_color";
     for (uint8_t v : *c.background_color) out << " " << static_cast<int>(v);
     out << "\n";
+  }
+  const auto colour = [&](const char* name, const std::array<uint8_t, 4>& c) {
+    out << name;
+    for (uint8_t v : c) out << " " << static_cast<int>(v);
+    out << "\n";
+  };
+  if (c.padding) flt("padding", *c.padding);
+  if (c.background_gradient) {
+    colour("background_gradient_from", c.background_gradient->from);
+    colour("background_gradient_to", c.background_gradient->to);
+    flt("background_gradient_angle", c.background_gradient->angle);
+  }
+  if (c.background_image) out << "background_image " << *c.background_image << "\n";
+  if (c.border) {
+    flt("border_width", c.border->width);
+    colour("border_color", c.border->color);
   }
   return out.str();
 }

@@ -294,3 +294,29 @@ TEST(LoadConfigFileTest, ParseFailuresNameThePath) {
 
 }  // namespace
 }  // namespace shotglaze
+
+namespace shotglaze {
+namespace {
+
+TEST(BackgroundImagePathTest, TildeMeansHomeAndARelativePathTheConfigFolder) {
+  const std::string config = "/home/u/.config/vantadesk/config.json";
+  const struct {
+    std::string_view image, home, want;
+  } cases[] = {
+      {"~/Pictures/wall.png", "/home/u", "/home/u/Pictures/wall.png"},
+      {"~/wall.png", "/home/u/", "/home/u/wall.png"},
+      {"~/wall.png", "", "wall.png"},
+      {"/usr/share/backgrounds/a.jpg", "/home/u", "/usr/share/backgrounds/a.jpg"},
+      {"walls/a.png", "/home/u", "/home/u/.config/vantadesk/walls/a.png"},
+      {"../a.png", "/home/u", "/home/u/.config/vantadesk/../a.png"},
+      {"~user/a.png", "/home/u", "/home/u/.config/vantadesk/~user/a.png"},  // only "~/" is special
+      {"~", "/home/u", "/home/u/.config/vantadesk/~"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_background_image(c.image, c.home, config), c.want) << c.image;
+  // An empty HOME gives a relative configuration path, and the image sits
+  // beside it.
+  EXPECT_EQ(resolve_background_image("a.png", "", ".config/vantadesk/config.json"), ".config/vantadesk/a.png");
+}
+
+}  // namespace
+}  // namespace shotglaze

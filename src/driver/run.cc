@@ -9,7 +9,9 @@
 #include "driver/load_image.h"
 #include "driver/text.h"
 #include "effects/background.h"
+#include "effects/border.h"
 #include "effects/drop_shadow.h"
+#include "effects/padding.h"
 #include "effects/rounded_corners.h"
 #include "handoff/editor.h"
 #include "handoff/encode_png.h"
@@ -21,11 +23,49 @@ void print_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.si
 
 }  // namespace
 
-Status process_image(std::string_view path, const EffectsConfig& settings) {
+Result<const Pixmap*> Wallpaper::get() {
+  if (!path_) return nullptr;
+  if (error_) return fail(*error_);
+  if (!pixmap_) {
+    Result<RgbaImage> image = load_image(*path_);
+    if (!image) {
+      error_ = std::move(image.error());
+      return fail(*error_);
+    }
+    Result<Pixmap> pixmap = image_to_pixmap(std::move(*image));
+    if (!pixmap) {
+      error_ = std::move(pixmap.error());
+      return fail(*error_);
+    }
+    pixmap_ = std::move(*pixmap);
+    opaque_ = all_opaque(*pixmap_);
+  }
+  return &*pixmap_;
+}
+
+Status process_image(std::string_view path, const EffectsConfig& settings, Wallpaper& wallpaper) {
   Result<RgbaImage> image = load_image(path);
   if (!image) return fail(std::move(image.error()));
   if (settings.rounded_corners) {
     image = apply_rounded_corners(std::move(*image), settings.corner_radius);
+    if (!image) return fail(std::move(image.error()));
+  }
+  if (settings.border) {
+    image = apply_border(std::move(*image), *settings.border, settings.rounded_corners, settings.corner_radius);
+    if (!image) return fail(std::move(image.error()));
+  }
+  if (settings.padding) {
+    // Before the shadow, which then adds its own margins around the padded
+    // image: its canvas is the whole padded canvas. A layout that fails is
+    // left for the shadow to report.
+    Margins later;
+    if (settings.drop_shadow) {
+      if (Result<ShadowLayout> at = shadow_layout(image->width, image->height, settings)) {
+        later = {at->image_x, at->image_y, at->canvas_width - image->width - at->image_x,
+                 at->canvas_height - image->height - at->image_y};
+      }
+    }
+    image = apply_padding(std::move(*image), later, *settings.padding);
     if (!image) return fail(std::move(image.error()));
   }
   if (settings.drop_shadow) {
@@ -33,8 +73,12 @@ Status process_image(std::string_view path, const EffectsConfig& settings) {
     if (!shadowed) return fail(std::move(shadowed.error()));
     *image = std::move(*shadowed);
   }
-  if (settings.background_color) {
-    image = apply_background(std::move(*image), *settings.background_color);
+  if (settings.background_color || settings.background_image || settings.background_gradient) {
+    Result<const Pixmap*> paper = wallpaper.get();
+    if (!paper) return fail(std::move(paper.error()).context("Failed to apply background"));
+    const BackgroundLayers layers{settings.background_color, *paper, settings.background_gradient,
+                                  wallpaper.opaque()};
+    image = apply_background(std::move(*image), layers);
     if (!image) return fail(std::move(image.error()));
   }
   Result<std::vector<uint8_t>> png = encode_png(*image);
@@ -59,11 +103,12 @@ int run(std::span<const char* const> args) {
     return 1;
   }
   const EffectsConfig& settings = config->screenshot;
+  Wallpaper wallpaper(settings.background_image);
 
   for (const char* arg : args.subspan(1)) {
     const std::string_view path(arg);
     Status status = is_valid_utf8(path)
-                        ? process_image(path, settings)
+                        ? process_image(path, settings, wallpaper)
                         : fail(Error::msg("The path is not valid UTF-8"));
     if (!status) {
       const std::string shown = is_valid_utf8(path) ? std::string(path) : utf8_lossy(path);

@@ -1,37 +1,256 @@
 #include "effects/background.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
-
-#include "effects/pixmap.h"
-#include "effects/raster.h"
+#include <numbers>
+#include <optional>
+#include <vector>
 
 namespace shotglaze {
 namespace {
 
-Result<RgbaImage> lay_over(RgbaImage image, std::array<uint8_t, 4> color) {
-  // The canvas comes first: it refuses the sizes no pixmap can have before
-  // the image is touched.
-  Result<Pixmap> canvas = Pixmap::create(image.width, image.height);
-  if (!canvas) return fail(std::move(canvas.error()));
-  const uint8_t alpha = color[3];
-  const uint8_t fill[4] = {premultiply_channel(color[0], alpha), premultiply_channel(color[1], alpha),
-                           premultiply_channel(color[2], alpha), alpha};
-  if (alpha != 0) {  // a new pixmap is transparent black already
-    uint8_t* p = canvas->data();
-    const size_t pixels = size_t{canvas->width()} * canvas->height();
-    for (size_t i = 0; i < pixels; ++i, p += 4) std::memcpy(p, fill, 4);
-  }
+// The thresholds of the 8 x 8 ordered (Bayer) dither, (i + 0.5) / 64.
+constexpr std::array<std::array<float, 8>, 8> kDither = [] {
+  constexpr int kBayer[8][8] = {
+      {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+      {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+  };
+  std::array<std::array<float, 8>, 8> t{};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) t[y][x] = (static_cast<float>(kBayer[y][x]) + 0.5f) / 64.0f;
+  return t;
+}();
 
-  Result<Pixmap> picture = image_to_pixmap(std::move(image));
-  if (!picture) return fail(std::move(picture.error()));
-  if (Status drawn = draw(*picture, *canvas, 0, 0, DrawOp::Over); !drawn) return fail(std::move(drawn.error()));
-  return pixmap_to_image(std::move(*canvas));
+// The length of the run of pixels from p on (at most n) whose alpha is, or
+// with `opaque` false is not, 255.
+size_t run_length(const uint8_t* p, size_t n, bool opaque) {
+  size_t i = 0;
+  // Sixteen at a time while the whole block agrees.
+  for (; i + 16 <= n; i += 16) {
+    uint8_t all = 255, some = 0;
+    for (size_t k = 0; k < 16; ++k) {
+      all &= p[(i + k) * 4 + 3];
+      some |= static_cast<uint8_t>(p[(i + k) * 4 + 3] == 255);
+    }
+    if (opaque ? all != 255 : some != 0) break;
+  }
+  while (i < n && (p[i * 4 + 3] == 255) == opaque) ++i;
+  return i;
+}
+
+// Every pixel is laid over its own background by itself, so the work is
+// done only where it shows: an opaque pixel of the image hides every layer
+// and stays as it is, and only the runs of other pixels meet the layers.
+// The wallpaper, scaled over the whole canvas band by band, lies beneath
+// each run as it is; the colour, and the gradient of each run, are made for
+// the run.
+Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
+  // The sizes come first: no pixmap can have them, nothing is touched.
+  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
+  const uint32_t w = image.width;
+  std::optional<std::array<uint8_t, 4>> colour;  // premultiplied
+  if (layers.color && (*layers.color)[3] != 0) {
+    const auto& c = *layers.color;
+    colour = {premultiply_channel(c[0], c[3]), premultiply_channel(c[1], c[3]), premultiply_channel(c[2], c[3]), c[3]};
+  }
+  // The wallpaper is scaled a band of rows at a time into `paper`, so that
+  // it never needs a buffer as large as the canvas beside the image.
+  constexpr uint32_t kPaperRows = 64;
+  std::optional<Pixmap> paper;
+  std::optional<std::array<uint8_t, 4>> base;  // what lies under the wallpaper
+  CoverPlacement at;
+  if (layers.wallpaper != nullptr) {
+    Result<Pixmap> band = Pixmap::create(image.width, std::min(kPaperRows, image.height));
+    if (!band) return fail(std::move(band.error()));
+    paper = std::move(*band);
+    // An opaque wallpaper hides the colour; laid over opaque black instead,
+    // it stays opaque where the filter's rounding would leave alpha 254.
+    base = colour;
+    if (layers.wallpaper_opaque) base = std::array<uint8_t, 4>{0, 0, 0, 255};
+    at = cover_placement(layers.wallpaper->width(), layers.wallpaper->height(), image.width, image.height);
+  }
+  // The wallpaper's layer (and what lies under it) at columns [x0, x1) of
+  // rows [y0, y0 + rows), which lie in `paper` at its row y0 % kPaperRows.
+  const auto paint_paper = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t rows) -> Status {
+    if (x0 >= x1) return {};
+    const PixmapView part{paper->at(x0, y0 % kPaperRows), x1 - x0, rows, paper->stride()};
+    for (uint32_t r = 0; r < rows; ++r) {
+      uint8_t* p = part.data + r * part.stride;
+      if (base) {
+        for (uint32_t i = 0; i < part.width; ++i) std::memcpy(p + size_t{i} * 4, base->data(), 4);
+      } else {
+        std::memset(p, 0, size_t{part.width} * 4);
+      }
+    }
+    return draw_scaled(*layers.wallpaper, part, at.scale, at.offset_x, at.offset_y,
+                       base ? DrawOp::Over : DrawOp::Source, x0, y0);
+  };
+  // The columns of a band the wallpaper is painted in at first: those left
+  // of the first opaque pixel and right of the last one in any of its rows.
+  // A translucent run between them is painted when it comes.
+  uint32_t painted_left = 0, painted_right = 0;
+  const auto paint_band = [&](uint32_t y0) -> Status {
+    const uint32_t rows = std::min(kPaperRows, image.height - y0);
+    uint32_t left = 0, right = w;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint8_t* row = image.at(0, y0 + r);
+      const auto lead = static_cast<uint32_t>(run_length(row, w, false));
+      uint32_t trail = w;
+      while (trail > lead && row[size_t{trail - 1} * 4 + 3] != 255) --trail;
+      left = std::max(left, lead);
+      right = std::min(right, trail);
+    }
+    if (left >= right) {
+      painted_left = painted_right = w;
+      return paint_paper(0, w, y0, rows);
+    }
+    painted_left = left;
+    painted_right = right;
+    if (Status s = paint_paper(0, left, y0, rows); !s) return s;
+    return paint_paper(right, w, y0, rows);
+  };
+  const bool anything_below = paper.has_value() || colour.has_value();
+  const GradientLine line =
+      layers.gradient ? gradient_line(image.width, image.height, layers.gradient->angle) : GradientLine{};
+
+  Result<Pixmap> below = Pixmap::create(w, 1);  // the layers under one run
+  Result<Pixmap> shade = Pixmap::create(w, 1);  // the run's gradient
+  Result<Pixmap> top = Pixmap::create(w, 1);    // the run of the image, premultiplied
+  if (!below || !shade || !top) return fail(Error::msg("Cannot create the background's rows"));
+  for (uint32_t y = 0; y < image.height; ++y) {
+    if (paper && y % kPaperRows == 0) {
+      if (Status s = paint_band(y); !s) return fail(std::move(s.error()));
+    }
+    uint8_t* row = image.at(0, y);
+    for (size_t x = run_length(row, w, true); x < w;) {
+      const size_t n = run_length(row + x * 4, w - x, false);
+      uint8_t* bg = below->data();
+      const PixmapView bg_view{bg, static_cast<uint32_t>(n), 1, below->stride()};
+      if (paper) {
+        const auto x0 = static_cast<uint32_t>(x), x1 = static_cast<uint32_t>(x + n);
+        if (x1 > painted_left && x0 < painted_right) {
+          if (Status s = paint_paper(std::max(x0, painted_left), std::min(x1, painted_right), y, 1); !s)
+            return fail(std::move(s.error()));
+        }
+        std::memcpy(bg, paper->at(x0, y % kPaperRows), n * 4);
+      } else if (colour) {
+        for (size_t i = 0; i < n; ++i) std::memcpy(bg + i * 4, colour->data(), 4);
+      } else {
+        std::memset(bg, 0, n * 4);
+      }
+      if (layers.gradient) {
+        uint8_t* g = anything_below ? shade->data() : bg;
+        gradient_row(*layers.gradient, line, y, static_cast<uint32_t>(x), static_cast<uint32_t>(n), g);
+        if (anything_below) {
+          const PixmapView g_view{g, static_cast<uint32_t>(n), 1, shade->stride()};
+          if (Status s = draw(g_view, bg_view, 0, 0, DrawOp::Over); !s) return fail(std::move(s.error()));
+        }
+      }
+      premultiply_pixels(row + x * 4, top->data(), n);
+      const PixmapView top_view{top->data(), static_cast<uint32_t>(n), 1, top->stride()};
+      if (Status s = draw(top_view, bg_view, 0, 0, DrawOp::Over); !s) return fail(std::move(s.error()));
+      std::memcpy(row + x * 4, bg, n * 4);
+      unpremultiply_in_place(row + x * 4, n);
+      x += n;
+      x += run_length(row + x * 4, w - x, true);
+    }
+  }
+  return image;
 }
 
 }  // namespace
 
+bool all_opaque(const Pixmap& pixmap) {
+  const uint8_t* p = pixmap.data();
+  const size_t pixels = size_t{pixmap.width()} * pixmap.height();
+  uint8_t all = 255;
+  for (size_t i = 0; i < pixels; ++i) all &= p[i * 4 + 3];
+  return all == 255;
+}
+
+Result<RgbaImage> apply_background(RgbaImage image, const BackgroundLayers& layers) {
+  return with_context(lay_over(std::move(image), layers), "Failed to apply background");
+}
+
 Result<RgbaImage> apply_background(RgbaImage image, std::array<uint8_t, 4> color) {
-  return with_context(lay_over(std::move(image), color), "Failed to apply background");
+  return apply_background(std::move(image), BackgroundLayers{color, nullptr, std::nullopt, false});
+}
+
+CoverPlacement cover_placement(uint32_t wallpaper_width, uint32_t wallpaper_height, uint32_t width, uint32_t height) {
+  const double ww = wallpaper_width, wh = wallpaper_height, w = width, h = height;
+  CoverPlacement at;
+  at.scale = std::max(w / ww, h / wh);
+  at.offset_x = (w - ww * at.scale) / 2.0;
+  at.offset_y = (h - wh * at.scale) / 2.0;
+  return at;
+}
+
+GradientLine gradient_line(uint32_t width, uint32_t height, float angle_degrees) {
+  // CSS: the line runs through the centre in the direction (sin a, -cos a)
+  // with y downward, and is as long as the canvas's corners need for 0 and 1
+  // to fall exactly on them.
+  const double a = static_cast<double>(angle_degrees) * std::numbers::pi / 180.0;
+  const double sx = std::isfinite(a) ? std::sin(a) : 0.0, sy = std::isfinite(a) ? -std::cos(a) : -1.0;
+  const double w = width, h = height;
+  const double length = std::fabs(w * sx) + std::fabs(h * sy);
+  GradientLine line;
+  line.dx = sx / length;
+  line.dy = sy / length;
+  line.t0 = 0.5 + (0.5 - w / 2.0) * line.dx + (0.5 - h / 2.0) * line.dy;
+  return line;
+}
+
+void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y, uint32_t x0, uint32_t count,
+                  uint8_t* out) {
+  float from[4], span[4];
+  const auto exact = [](const std::array<uint8_t, 4>& c, int i) {
+    return i == 3 ? static_cast<float>(c[3]) : static_cast<float>(c[i]) * static_cast<float>(c[3]) / 255.0f;
+  };
+  for (int i = 0; i < 4; ++i) {
+    from[i] = exact(gradient.from, i);
+    span[i] = exact(gradient.to, i) - from[i];
+  }
+  const std::array<float, 8>& dither = kDither[y & 7];
+  // t along the run in single precision from the run's first pixel: off by
+  // at most a few units in the seventh digit, far below one step of a byte.
+  const float t0 = static_cast<float>(line.t0 + static_cast<double>(y) * line.dy + static_cast<double>(x0) * line.dx);
+  const auto step = static_cast<float>(line.dx);
+  // Blocks of 64 pixels, each step over the block in a loop of its own with
+  // the channels apart, which compilers vectorize; the dither row turned so
+  // that pixel j of a block meets turned[j % 8].
+  constexpr uint32_t kBlock = 64;
+  float turned[8];
+  for (uint32_t j = 0; j < 8; ++j) turned[j] = dither[(x0 + j) & 7];
+  float t[kBlock], d[kBlock], whole[kBlock];
+  uint8_t planes[4][kBlock];
+  for (uint32_t i = 0; i < count; i += kBlock) {
+    const uint32_t n = std::min(kBlock, count - i);
+    for (uint32_t j = 0; j < n; ++j) {
+      t[j] = std::min(std::max(t0 + static_cast<float>(i + j) * step, 0.0f), 1.0f);
+      d[j] = turned[j & 7];  // i is a multiple of 8
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+      const float a = std::min(from[3] + t[j] * span[3] + d[j], 255.0f);
+      const int32_t whole_a = static_cast<int32_t>(a);
+      whole[j] = static_cast<float>(whole_a);
+      planes[3][j] = static_cast<uint8_t>(whole_a);
+    }
+    for (int c = 0; c < 3; ++c) {
+      for (uint32_t j = 0; j < n; ++j) {
+        const float v = std::min(std::max(from[c] + t[j] * span[c] + d[j], 0.0f), whole[j]);
+        planes[c][j] = static_cast<uint8_t>(static_cast<int32_t>(v));
+      }
+    }
+    uint8_t* p = out + size_t{i} * 4;
+    for (uint32_t j = 0; j < n; ++j) {
+      p[j * 4] = planes[0][j];
+      p[j * 4 + 1] = planes[1][j];
+      p[j * 4 + 2] = planes[2][j];
+      p[j * 4 + 3] = planes[3][j];
+    }
+  }
 }
 
 }  // namespace shotglaze

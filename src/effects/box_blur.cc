@@ -16,157 +16,63 @@
 //   from 128 to 16256 each lane keeps its quotient and remainder in place
 //   of its sum (SteppedDivisor), again in 16 bits and with no division;
 // - a vertical pass slides the sums of a whole row at once, one per column
-//   and channel, in a loop the compiler vectorises; the columns are
-//   independent, so each runs through exactly the steps of the pass. It
-//   takes as many steps as it has rows ready for, up to four, in one loop
-//   over the row, so that the sums are loaded and stored once for them all;
+//   and channel; the columns are independent, so each runs through exactly
+//   the steps of the pass. It takes as many steps as it has rows ready for,
+//   up to four, in one loop over the row, so that the sums are loaded and
+//   stored once for them all;
 // - a horizontal pass slides along four rows at once over a copy of them laid
 //   out side by side (one 16-byte slot per window position, padded with their
 //   end pixels), which is again a vertical slide, over 16 lanes;
-// - the sliding loops are built for AVX2 as well, chosen when the processor
-//   has it.
+// - the sliding loops and the layouts are written once with Highway's
+//   portable vectors and built for each instruction set it has for the
+//   processor family (SSSE3, SSE4, AVX2 and AVX-512 on x86-64, NEON on arm64,
+//   plain lanes where there is none); the best one the processor runs is
+//   chosen when the blur first runs. Every one gives the same bytes: the
+//   lanes are integers, and bytes are only ever moved or widened, never read
+//   as parts of a wider word.
+// Radii above 16256 (32-bit sums) keep plain loops; no canvas in use comes
+// near them.
 #include "effects/box_blur.h"
 
 #include <algorithm>
-#include <cmath>
+#include <atomic>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <iterator>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "effects/pixel_buffer.h"
 
+#ifndef SHOTGLAZE_BOX_BLUR_SHARED_
+#define SHOTGLAZE_BOX_BLUR_SHARED_
+// The slot loops hold a slot's sixteen lanes in as many vectors as that
+// takes, so they need vectors whose size the compiler knows; SVE's are not,
+// and on arm64 NEON does the work.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#endif
+
 namespace shotglaze {
 namespace {
-
-#if defined(__x86_64__)
-#define SHOTGLAZE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define SHOTGLAZE_CLONES
-#endif
 
 // One step of a slide over n lanes: each lane's quotient is written, then
 // its sum moves on by one position.
 template <typename Sum, typename Divisor>
-[[gnu::always_inline]] inline void slide_lanes(Sum* __restrict s, const uint8_t* __restrict leave,
-                                               const uint8_t* __restrict enter, uint8_t* __restrict out, size_t n,
-                                               const Divisor& div) {
+inline void slide_lanes(Sum* __restrict s, const uint8_t* __restrict leave, const uint8_t* __restrict enter,
+                        uint8_t* __restrict out, size_t n, const Divisor& div) {
   for (size_t i = 0; i < n; ++i) {
     out[i] = static_cast<uint8_t>(div(s[i]));
     s[i] = static_cast<Sum>(s[i] - leave[i] + enter[i]);
   }
 }
 
-// The slide of four rows over their slots: the sums of output i, whose
-// window spans slots i .. i + 2r, go to sums[16 i] .. sums[16 i + 15]. The
-// sixteen lanes of one slot are one vector (a GCC extension), so each step
-// is a few vector instructions; the division is a loop of its own, free of
-// any dependency between its steps.
-typedef uint8_t SlotBytes __attribute__((vector_size(16)));
-constexpr size_t kSlotChunk = 128;
-// The sums of one slot fill 32 bytes (16-bit lanes) or 64 bytes (32-bit
-// lanes, as two halves of eight, which the compiler handles far better than
-// one vector of sixteen).
-typedef uint16_t NarrowSlotSums __attribute__((vector_size(32)));
-typedef uint16_t HalfNarrowSlotSums __attribute__((vector_size(16)));
-typedef uint32_t HalfWideSlotSums __attribute__((vector_size(32)));
-struct WideSlotSums {
-  HalfWideSlotSums lo = {}, hi = {};
-};
-template <typename Sum>
-struct SlotSumsOf {
-  using type = WideSlotSums;
-};
-template <>
-struct SlotSumsOf<uint16_t> {
-  using type = NarrowSlotSums;
-};
-template <typename Sum>
-using SlotSums = typename SlotSumsOf<Sum>::type;
-
-// s += slot (sign 1) or s -= slot (sign -1).
-template <int sign>
-[[gnu::always_inline]] inline void add_slot(NarrowSlotSums& s, const uint8_t* p) {
-  SlotBytes b;
-  std::memcpy(&b, p, 16);
-  if constexpr (sign > 0) {
-    s += __builtin_convertvector(b, NarrowSlotSums);
-  } else {
-    s -= __builtin_convertvector(b, NarrowSlotSums);
-  }
-}
-template <int sign>
-[[gnu::always_inline]] inline void add_slot(WideSlotSums& s, const uint8_t* p) {
-  // Widened in two steps, bytes to 16 bits to 32, which GCC 12 turns into
-  // vector instructions (straight from bytes it goes lane by lane).
-  SlotBytes b;
-  std::memcpy(&b, p, 16);
-  const NarrowSlotSums w = __builtin_convertvector(b, NarrowSlotSums);
-  HalfNarrowSlotSums lo, hi;
-  std::memcpy(&lo, &w, 16);
-  std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&w) + 16, 16);
-  if constexpr (sign > 0) {
-    s.lo += __builtin_convertvector(lo, HalfWideSlotSums);
-    s.hi += __builtin_convertvector(hi, HalfWideSlotSums);
-  } else {
-    s.lo -= __builtin_convertvector(lo, HalfWideSlotSums);
-    s.hi -= __builtin_convertvector(hi, HalfWideSlotSums);
-  }
-}
-
-template <typename Sum, typename Divisor>
-[[gnu::always_inline]] inline void slide_slots(const uint8_t* slots, Sum* __restrict sums, uint8_t* __restrict out,
-                                               size_t count, uint32_t r, const Divisor& div) {
-  SlotSums<Sum> s = {};
-  for (size_t j = 0; j <= 2 * size_t{r}; ++j) add_slot<1>(s, slots + j * 16);
-  const size_t entering = 2 * size_t{r} + 1;
-  // In chunks that keep the sums in the first-level cache.
-  for (size_t start = 0; start < count; start += kSlotChunk) {
-    const size_t end = std::min(count, start + kSlotChunk);
-    for (size_t i = start; i < end; ++i) {
-      std::memcpy(sums + (i - start) * 16, &s, sizeof s);
-      add_slot<-1>(s, slots + i * 16);
-      add_slot<1>(s, slots + (i + entering) * 16);
-    }
-    uint8_t* o = out + start * 16;
-    for (size_t i = 0; i < (end - start) * 16; ++i) o[i] = static_cast<uint8_t>(div(sums[i]));
-  }
-}
-
-// The sliding loops, once per kind of divisor, each built for two processors.
-SHOTGLAZE_CLONES void slide_row_narrow(uint16_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
-                                       const NarrowBlurDivisor& div) {
-  slide_lanes<uint16_t>(s, leave, enter, out, n, div);
-}
-void slide_row_wide(uint32_t* s, const uint8_t* leave, const uint8_t* enter, uint8_t* out, size_t n,
-                    const BlurDivisor& div) {
-  slide_lanes<uint32_t>(s, leave, enter, out, n, div);
-}
-SHOTGLAZE_CLONES void slide_slots_narrow(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
-                                         const NarrowBlurDivisor& div) {
-  slide_slots<uint16_t>(slots, sums, out, count, r, div);
-}
-void slide_slots_wide(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r,
-                      const BlurDivisor& div) {
-  slide_slots<uint32_t>(slots, sums, out, count, r, div);
-}
-
-void slide_row(uint32_t* s, const uint8_t* l, const uint8_t* e, uint8_t* o, size_t n, const BlurDivisor& d) {
-  slide_row_wide(s, l, e, o, n, d);
-}
-
 // The stepped road (SteppedDivisor): each lane holds the quotient q and the
 // remainder t of its window sum by d, and a step moves t by enter - leave and
 // takes d back out of it, or puts d back in, once when it leaves [0, d),
 // moving q by one alike.
-[[gnu::always_inline]] inline void step_lanes(uint16_t* __restrict t, uint8_t* __restrict q,
-                                              const uint8_t* __restrict leave, const uint8_t* __restrict enter,
-                                              uint8_t* __restrict out, size_t n, int32_t d) {
+inline void step_lanes(uint16_t* __restrict t, uint8_t* __restrict q, const uint8_t* __restrict leave,
+                       const uint8_t* __restrict enter, uint8_t* __restrict out, size_t n, int32_t d) {
   for (size_t i = 0; i < n; ++i) {
     out[i] = q[i];
     const int32_t x = int32_t{t[i]} + enter[i] - leave[i];
@@ -187,115 +93,6 @@ void split_sums(const Sum* s, uint16_t* t, uint8_t* q, size_t n, uint32_t d) {
   }
 }
 
-SHOTGLAZE_CLONES void slide_row_stepped(uint16_t* t, uint8_t* q, const uint8_t* leave, const uint8_t* enter,
-                                        uint8_t* out, size_t n, const SteppedDivisor& div) {
-  step_lanes(t, q, leave, enter, out, n, static_cast<int32_t>(div.d));
-}
-SHOTGLAZE_CLONES void slide_slots_stepped(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
-                                          const SteppedDivisor& div) {
-  uint32_t s[16] = {};
-  for (size_t j = 0; j <= 2 * size_t{r}; ++j)
-    for (size_t k = 0; k < 16; ++k) s[k] += slots[j * 16 + k];
-  uint16_t t[16];
-  uint8_t q[16];
-  split_sums(s, t, q, 16, div.d);
-  const size_t entering = 2 * size_t{r} + 1;
-  for (size_t i = 0; i < count; ++i)
-    step_lanes(t, q, slots + i * 16, slots + (i + entering) * 16, out + i * 16, 16, static_cast<int32_t>(div.d));
-}
-#if defined(__x86_64__)
-#define SHOTGLAZE_AVX2_SLOTS 1
-// The slide over slots with AVX2 written out: the sixteen sums of a slot in
-// one register, each quotient computed and stored as soon as its sums are
-// known, and the sums moved on by the difference of the entering and the
-// leaving slot, so that one addition per step is all that waits on the last
-// step. The arithmetic is the generic version's, lane by lane (16-bit sums
-// wrap alike either way, and never need to).
-// A slot's sixteen bytes as 16-bit lanes; eight of them as 32-bit lanes.
-__attribute__((target("avx2"))) inline __m256i slot(const uint8_t* p) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-__attribute__((target("avx2"))) inline __m256i half(const uint8_t* p) {
-  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-__attribute__((target("avx2"))) void slide_slots_narrow_avx2(const uint8_t* slots, uint8_t* out, size_t count,
-                                                              uint32_t r, const NarrowBlurDivisor& div) {
-  // The sums are held plus div.add, which the division adds to them.
-  __m256i s = _mm256_set1_epi16(static_cast<int16_t>(div.add));
-  for (size_t j = 0; j <= 2 * size_t{r}; ++j) s = _mm256_add_epi16(s, slot(slots + j * 16));
-  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
-  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
-  const size_t entering = 2 * size_t{r} + 1;
-  for (size_t i = 0; i < count; ++i) {
-    const __m256i q = _mm256_mulhi_epu16(_mm256_mulhi_epu16(s, m), shift);
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm256_castsi256_si128(bytes));
-    s = _mm256_add_epi16(s, _mm256_sub_epi16(slot(slots + (i + entering) * 16), slot(slots + i * 16)));
-  }
-}
-
-// The stepped slides. A lane's step c (-1, 0 or 1) comes from two signed
-// comparisons of x = t + enter - leave, which lies in (-d, 2d).
-__attribute__((target("avx2"))) inline __m256i step_of(__m256i x, __m256i below_d) {
-  return _mm256_sub_epi16(_mm256_cmpgt_epi16(_mm256_setzero_si256(), x), _mm256_cmpgt_epi16(x, below_d));
-}
-
-// Over slots each step waits on the last one's remainders, five instructions
-// deep; so the slots are slid as two halves side by side, each from sums of
-// its own, which keeps two independent chains in flight.
-struct SteppedLanes {
-  __m256i t, q;
-};
-
-// The quotients and remainders of the window of `count` slots from `first`.
-__attribute__((target("avx2"))) inline SteppedLanes start_lanes(const uint8_t* first, size_t count, uint32_t d) {
-  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-  for (size_t j = 0; j < count; ++j) {
-    lo = _mm256_add_epi32(lo, half(first + j * 16));
-    hi = _mm256_add_epi32(hi, half(first + j * 16 + 8));
-  }
-  alignas(32) uint32_t sums[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), lo);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), hi);
-  alignas(32) uint16_t rems[16];
-  uint8_t quots[16];
-  split_sums(sums, rems, quots, 16, d);
-  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(rems)),
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quots)))};
-}
-
-// Writes the quotients to `out` and moves on by enter - leave.
-__attribute__((target("avx2"))) inline void step_slot(SteppedLanes& s, const uint8_t* leave, const uint8_t* enter,
-                                                      uint8_t* out, __m256i d, __m256i below_d) {
-  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(s.q, s.q), 0x08);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-  const __m256i x = _mm256_add_epi16(s.t, _mm256_sub_epi16(slot(enter), slot(leave)));
-  const __m256i c = step_of(x, below_d);
-  // c * d is d with the sign of c.
-  s.t = _mm256_sub_epi16(x, _mm256_sign_epi16(d, c));
-  s.q = _mm256_add_epi16(s.q, c);
-}
-
-__attribute__((target("avx2"))) void slide_slots_stepped_avx2(const uint8_t* slots, uint8_t* out, size_t count,
-                                                               uint32_t r, const SteppedDivisor& div) {
-  const size_t entering = 2 * size_t{r} + 1;
-  const size_t half_count = count / 2;
-  const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(div.d));
-  const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
-  SteppedLanes a = start_lanes(slots, entering, div.d);
-  SteppedLanes b = start_lanes(slots + half_count * 16, entering, div.d);
-  for (size_t i = 0; i < half_count; ++i) {
-    const size_t j = half_count + i;
-    step_slot(a, slots + i * 16, slots + (i + entering) * 16, out + i * 16, d, below_d);
-    step_slot(b, slots + j * 16, slots + (j + entering) * 16, out + j * 16, d, below_d);
-  }
-  if (count % 2 != 0) {
-    const size_t j = count - 1;
-    step_slot(b, slots + j * 16, slots + (j + entering) * 16, out + j * 16, d, below_d);
-  }
-}
-
 // Up to four steps of a vertical slide at once, so that each run of sums is
 // loaded and stored once for all of them: output k is written from the sums
 // as they stand after k steps.
@@ -306,119 +103,527 @@ struct RowSteps {
   uint32_t count;
 };
 
-__attribute__((target("avx2"))) void slide_rows_narrow_avx2(uint16_t* sums, const RowSteps& rs, size_t n,
-                                                             const NarrowBlurDivisor& div) {
-  const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(div.m));
-  const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(div.add));
-  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(1u << (16 - div.extra)));
+// The loops built for one instruction set.
+struct BlurLoops {
+  int64_t target;  // Highway's name for the instruction set
+  void (*slide_rows_narrow)(uint16_t* sums, const RowSteps& rs, size_t n, const NarrowBlurDivisor& div);
+  void (*slide_rows_stepped)(uint16_t* rems, uint8_t* quots, const RowSteps& rs, size_t n,
+                             const SteppedDivisor& div);
+  void (*slide_slots_narrow)(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
+                             const NarrowBlurDivisor& div);
+  void (*slide_slots_stepped)(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
+                              const SteppedDivisor& div);
+  void (*lay_out_slots)(const uint8_t* const in[4], uint8_t* slots, size_t n, size_t r);
+  void (*gather_slots)(const uint8_t* slots, uint8_t* const out[4], size_t n);
+};
+
+// Bytes in a slot: one pixel of each of four rows.
+constexpr size_t kSlotBytes = 16;
+
+// The pixels at positions pos of the four rows, as slot j.
+inline void pixel_slot(uint8_t* slots, const uint8_t* const in[4], size_t j, size_t pos) {
+  uint8_t* slot = slots + j * kSlotBytes;
+  for (size_t k = 0; k < 4; ++k) std::memcpy(slot + 4 * k, in[k] + pos * 4, 4);
+}
+
+}  // namespace
+}  // namespace shotglaze
+#endif  // SHOTGLAZE_BOX_BLUR_SHARED_
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "effects/box_blur.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace shotglaze {
+namespace HWY_NAMESPACE {
+// Of this file alone: other files build their own loops in the same
+// namespaces.
+namespace {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Vectors of 16-bit lanes as wide as the processor has them (for rows), and
+// at most sixteen of them (a slot's).
+using RowTag = hn::ScalableTag<int16_t>;
+using SlotTag = hn::CappedTag<int16_t, kSlotBytes>;
+
+// Lanes(d) bytes at p, widened to 16 bits.
+template <class D>
+HWY_INLINE hn::Vec<D> Widen(D d, const uint8_t* HWY_RESTRICT p) {
+  return hn::PromoteTo(d, hn::LoadU(hn::Rebind<uint8_t, D>(), p));
+}
+
+// 16-bit lanes that all lie in 0 .. 255, as Lanes(d) bytes at p.
+template <class D>
+HWY_INLINE void StoreBytes(D /*d*/, hn::Vec<D> v, uint8_t* HWY_RESTRICT p) {
+  const hn::Rebind<uint8_t, D> d8;
+  hn::StoreU(hn::DemoteTo(d8, v), d8, p);
+}
+
+// Two vectors of 16-bit lanes as 2 Lanes(d) bytes at p, the first vector's
+// first. With `wrap` a lane keeps its low byte (so -1 gives 255); without it,
+// every lane lies in 0 .. 255. Highway 1.0.3 has no ordered narrowing of two
+// vectors into one, which x86 does in one instruction (two on AVX2, whose
+// packing works per half).
+template <bool wrap, class D>
+HWY_INLINE void StoreBytes2(D d, hn::Vec<D> lo, hn::Vec<D> hi, uint8_t* HWY_RESTRICT p) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+  if constexpr (hn::MaxLanes(D()) == 8) {
+    const __m128i b = wrap ? _mm_packs_epi16(lo.raw, hi.raw) : _mm_packus_epi16(lo.raw, hi.raw);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+    return;
+  }
+#if HWY_TARGET <= HWY_AVX2
+  if constexpr (hn::MaxLanes(D()) == 16) {
+    const __m256i b = wrap ? _mm256_packs_epi16(lo.raw, hi.raw) : _mm256_packus_epi16(lo.raw, hi.raw);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(b, 0xd8));
+    return;
+  }
+#endif
+#endif
+  const hn::Rebind<uint8_t, D> d8;
+  const hn::RebindToUnsigned<D> du;
+  const size_t n = hn::Lanes(d);
+  if constexpr (wrap) {
+    hn::StoreU(hn::TruncateTo(d8, hn::BitCast(du, lo)), d8, p);
+    hn::StoreU(hn::TruncateTo(d8, hn::BitCast(du, hi)), d8, p + n);
+  } else {
+    StoreBytes(d, lo, p);
+    StoreBytes(d, hi, p + n);
+  }
+}
+
+// c * dv for c in {-1, 0, 1}: a sign change on x86 (up to 256 bits), a
+// multiplication elsewhere.
+template <class D>
+HWY_INLINE hn::Vec<D> TimesStep(D, hn::Vec<D> dv, hn::Vec<D> c) {
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+  if constexpr (hn::MaxLanes(D()) == 8) return hn::Vec<D>{_mm_sign_epi16(dv.raw, c.raw)};
+#if HWY_TARGET <= HWY_AVX2
+  if constexpr (hn::MaxLanes(D()) == 16) return hn::Vec<D>{_mm256_sign_epi16(dv.raw, c.raw)};
+#endif
+#endif
+  return hn::Mul(dv, c);
+}
+
+// The quotients (s + add) * m >> 16 >> extra of NarrowBlurDivisor, the
+// second shift as another high half of a product, by 2^(16 - extra); with
+// `added` the sums already hold their add.
+template <class D, bool added>
+struct NarrowQuotients {
+  hn::Vec<hn::RebindToUnsigned<D>> m, add, shift;
+
+  explicit NarrowQuotients(const NarrowBlurDivisor& div) {
+    const hn::RebindToUnsigned<D> du;
+    m = hn::Set(du, div.m);
+    add = hn::Set(du, div.add);
+    shift = hn::Set(du, static_cast<uint16_t>(1u << (16 - div.extra)));
+  }
+  HWY_INLINE hn::Vec<D> operator()(hn::Vec<D> s) const {
+    const hn::RebindToUnsigned<D> du;
+    const D d;
+    auto sum = hn::BitCast(du, s);
+    if constexpr (!added) sum = hn::Add(sum, add);
+    return hn::BitCast(d, hn::MulHigh(hn::MulHigh(sum, m), shift));
+  }
+};
+
+// A lane's step c (-1, 0 or 1) from x = t + enter - leave, which lies in
+// (-d, 2d): -1 below 0, 1 from d on.
+template <class D>
+HWY_INLINE hn::Vec<D> StepOf(D d, hn::Vec<D> x, hn::Vec<D> below_d) {
+  return hn::Sub(hn::VecFromMask(d, hn::Lt(x, hn::Zero(d))), hn::VecFromMask(d, hn::Gt(x, below_d)));
+}
+
+// The vertical slides, two vectors of lanes at a time, whose quotients go to
+// bytes together; the lanes left over at the end of the row go one by one.
+void BlurSlideRowsNarrow(uint16_t* HWY_RESTRICT sums, const RowSteps& rs, size_t n, const NarrowBlurDivisor& div) {
+  const RowTag d;
+  const size_t lanes = hn::Lanes(d);
+  const NarrowQuotients<RowTag, false> quotients(div);
   const uint32_t count = rs.count;
-  const auto quotients = [&](__m256i s) __attribute__((target("avx2"))) {
-    return _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(s, add), m), shift);
-  };
+  int16_t* const s = reinterpret_cast<int16_t*>(sums);
   size_t i = 0;
-  // Thirty-two lanes a step, as two halves of sixteen whose quotients go to
-  // bytes together.
-  for (; i + 32 <= n; i += 32) {
-    __m256i* sp = reinterpret_cast<__m256i*>(sums + i);
-    __m256i lo = _mm256_loadu_si256(sp), hi = _mm256_loadu_si256(sp + 1);
+  for (; i + 2 * lanes <= n; i += 2 * lanes) {
+    auto lo = hn::LoadU(d, s + i);
+    auto hi = hn::LoadU(d, s + i + lanes);
     for (uint32_t k = 0; k < count; ++k) {
-      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(quotients(lo), quotients(hi)), 0xd8);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rs.out[k] + i), bytes);
+      StoreBytes2<false>(d, quotients(lo), quotients(hi), rs.out[k] + i);
       const uint8_t* enter = rs.enter[k] + i;
       const uint8_t* leave = rs.leave[k] + i;
-      lo = _mm256_add_epi16(lo, _mm256_sub_epi16(slot(enter), slot(leave)));
-      hi = _mm256_add_epi16(hi, _mm256_sub_epi16(slot(enter + 16), slot(leave + 16)));
+      lo = hn::Add(lo, hn::Sub(Widen(d, enter), Widen(d, leave)));
+      hi = hn::Add(hi, hn::Sub(Widen(d, enter + lanes), Widen(d, leave + lanes)));
     }
-    _mm256_storeu_si256(sp, lo);
-    _mm256_storeu_si256(sp + 1, hi);
+    hn::StoreU(lo, d, s + i);
+    hn::StoreU(hi, d, s + i + lanes);
   }
   for (uint32_t k = 0; k < count; ++k)
     slide_lanes<uint16_t>(sums + i, rs.leave[k] + i, rs.enter[k] + i, rs.out[k] + i, n - i, div);
 }
 
-// Over a row the lanes are independent, and the quotients stay bytes: they
-// are the output as they stand.
-__attribute__((target("avx2"))) void slide_rows_stepped_avx2(uint16_t* rems, uint8_t* quots, const RowSteps& rs,
-                                                              size_t n, const SteppedDivisor& div) {
-  const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(div.d));
-  const __m256i below_d = _mm256_set1_epi16(static_cast<int16_t>(div.d - 1));
+// Over a row the lanes are independent; the quotients are widened to 16
+// bits for the steps and are the output as they stand.
+void BlurSlideRowsStepped(uint16_t* HWY_RESTRICT rems, uint8_t* HWY_RESTRICT quots, const RowSteps& rs, size_t n,
+                          const SteppedDivisor& div) {
+  const RowTag d;
+  const size_t lanes = hn::Lanes(d);
+  const auto dv = hn::Set(d, static_cast<int16_t>(div.d));
+  const auto below_d = hn::Set(d, static_cast<int16_t>(div.d - 1));
   const uint32_t count = rs.count;
+  int16_t* const t = reinterpret_cast<int16_t*>(rems);
   size_t i = 0;
-  // Thirty-two lanes a step, as two halves of sixteen whose steps go to
-  // bytes together.
-  for (; i + 32 <= n; i += 32) {
-    __m256i* qp = reinterpret_cast<__m256i*>(quots + i);
-    __m256i* tp = reinterpret_cast<__m256i*>(rems + i);
-    __m256i q = _mm256_loadu_si256(qp);
-    __m256i t_lo = _mm256_loadu_si256(tp), t_hi = _mm256_loadu_si256(tp + 1);
+  for (; i + 2 * lanes <= n; i += 2 * lanes) {
+    auto q_lo = Widen(d, quots + i);
+    auto q_hi = Widen(d, quots + i + lanes);
+    auto t_lo = hn::LoadU(d, t + i);
+    auto t_hi = hn::LoadU(d, t + i + lanes);
     for (uint32_t k = 0; k < count; ++k) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rs.out[k] + i), q);
+      StoreBytes2<false>(d, q_lo, q_hi, rs.out[k] + i);
       const uint8_t* enter = rs.enter[k] + i;
       const uint8_t* leave = rs.leave[k] + i;
-      const __m256i x_lo = _mm256_add_epi16(t_lo, _mm256_sub_epi16(slot(enter), slot(leave)));
-      const __m256i x_hi = _mm256_add_epi16(t_hi, _mm256_sub_epi16(slot(enter + 16), slot(leave + 16)));
-      const __m256i c_lo = step_of(x_lo, below_d), c_hi = step_of(x_hi, below_d);
-      // c * d is d with the sign of c.
-      t_lo = _mm256_sub_epi16(x_lo, _mm256_sign_epi16(d, c_lo));
-      t_hi = _mm256_sub_epi16(x_hi, _mm256_sign_epi16(d, c_hi));
-      q = _mm256_add_epi8(q, _mm256_permute4x64_epi64(_mm256_packs_epi16(c_lo, c_hi), 0xd8));
+      const auto x_lo = hn::Add(t_lo, hn::Sub(Widen(d, enter), Widen(d, leave)));
+      const auto x_hi = hn::Add(t_hi, hn::Sub(Widen(d, enter + lanes), Widen(d, leave + lanes)));
+      const auto c_lo = StepOf(d, x_lo, below_d);
+      const auto c_hi = StepOf(d, x_hi, below_d);
+      t_lo = hn::Sub(x_lo, TimesStep(d, dv, c_lo));
+      t_hi = hn::Sub(x_hi, TimesStep(d, dv, c_hi));
+      q_lo = hn::Add(q_lo, c_lo);
+      q_hi = hn::Add(q_hi, c_hi);
     }
-    _mm256_storeu_si256(qp, q);
-    _mm256_storeu_si256(tp, t_lo);
-    _mm256_storeu_si256(tp + 1, t_hi);
+    StoreBytes2<false>(d, q_lo, q_hi, quots + i);
+    hn::StoreU(t_lo, d, t + i);
+    hn::StoreU(t_hi, d, t + i + lanes);
   }
   for (uint32_t k = 0; k < count; ++k)
     step_lanes(rems + i, quots + i, rs.leave[k] + i, rs.enter[k] + i, rs.out[k] + i, n - i,
                static_cast<int32_t>(div.d));
 }
 
-bool generic_only = false;
+// The slides over slots: the sums of output i, whose window spans slots
+// i .. i + 2r, give out[16 i] .. out[16 i + 15]. A slot's sixteen lanes are
+// kSlotVectors vectors; each quotient is stored as soon as its sums are
+// known, and the sums move on by the difference of the entering and the
+// leaving slot, so that one addition per step is all that waits on the last
+// step.
+constexpr size_t kSlotVectors = kSlotBytes / hn::MaxLanes(SlotTag());
 
-bool has_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && !generic_only;
+void BlurSlideSlotsNarrow(const uint8_t* HWY_RESTRICT slots, uint8_t* HWY_RESTRICT out, size_t count, uint32_t r,
+                          const NarrowBlurDivisor& div) {
+  const SlotTag d;
+  constexpr size_t lanes = hn::MaxLanes(SlotTag());
+  // The sums are held plus div.add, which the division adds to them.
+  const NarrowQuotients<SlotTag, true> quotients(div);
+  hn::Vec<SlotTag> s[kSlotVectors];
+  for (auto& v : s) v = hn::Set(d, static_cast<int16_t>(div.add));
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j)
+    for (size_t k = 0; k < kSlotVectors; ++k) s[k] = hn::Add(s[k], Widen(d, slots + j * kSlotBytes + k * lanes));
+  const size_t entering = 2 * size_t{r} + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* leave = slots + i * kSlotBytes;
+    const uint8_t* enter = slots + (i + entering) * kSlotBytes;
+    for (size_t k = 0; k < kSlotVectors; ++k) {
+      StoreBytes(d, quotients(s[k]), out + i * kSlotBytes + k * lanes);
+      s[k] = hn::Add(s[k], hn::Sub(Widen(d, enter + k * lanes), Widen(d, leave + k * lanes)));
+    }
+  }
 }
+
+// Each step of a stepped slide waits on the last one's remainders, five
+// instructions deep; so the slots are slid as two halves side by side, each
+// from sums of its own, which keeps two independent chains in flight.
+struct SteppedSlot {
+  // Declared, so that it is built for the target like the functions here.
+  HWY_INLINE SteppedSlot() {}
+  hn::Vec<SlotTag> t[kSlotVectors], q[kSlotVectors];
+};
+
+// The quotients and remainders of the window of `count` slots from `first`.
+HWY_INLINE SteppedSlot StartSlot(const uint8_t* HWY_RESTRICT first, size_t count, uint32_t d) {
+  const hn::CappedTag<uint32_t, kSlotBytes> d32;
+  constexpr size_t lanes32 = hn::MaxLanes(decltype(d32)());
+  constexpr size_t vectors32 = kSlotBytes / lanes32;
+  hn::Vec<decltype(d32)> sum[vectors32];
+  for (auto& v : sum) v = hn::Zero(d32);
+  for (size_t j = 0; j < count; ++j)
+    for (size_t k = 0; k < vectors32; ++k) sum[k] = hn::Add(sum[k], Widen(d32, first + j * kSlotBytes + k * lanes32));
+  uint32_t sums[kSlotBytes];
+  for (size_t k = 0; k < vectors32; ++k) hn::StoreU(sum[k], d32, sums + k * lanes32);
+  uint16_t rems[kSlotBytes];
+  uint8_t quots[kSlotBytes];
+  split_sums(sums, rems, quots, kSlotBytes, d);
+  const SlotTag ds;
+  constexpr size_t lanes = hn::MaxLanes(SlotTag());
+  SteppedSlot s;
+  for (size_t k = 0; k < kSlotVectors; ++k) {
+    s.t[k] = hn::LoadU(ds, reinterpret_cast<const int16_t*>(rems) + k * lanes);
+    s.q[k] = Widen(ds, quots + k * lanes);
+  }
+  return s;
+}
+
+// Writes the quotients to `out` and moves on by enter - leave.
+HWY_INLINE void StepSlot(SteppedSlot& s, const uint8_t* HWY_RESTRICT leave, const uint8_t* HWY_RESTRICT enter,
+                         uint8_t* HWY_RESTRICT out, hn::Vec<SlotTag> dv, hn::Vec<SlotTag> below_d) {
+  const SlotTag d;
+  constexpr size_t lanes = hn::MaxLanes(SlotTag());
+  for (size_t k = 0; k < kSlotVectors; ++k) {
+    StoreBytes(d, s.q[k], out + k * lanes);
+    const auto x = hn::Add(s.t[k], hn::Sub(Widen(d, enter + k * lanes), Widen(d, leave + k * lanes)));
+    const auto c = StepOf(d, x, below_d);
+    s.t[k] = hn::Sub(x, TimesStep(d, dv, c));
+    s.q[k] = hn::Add(s.q[k], c);
+  }
+}
+
+void BlurSlideSlotsStepped(const uint8_t* HWY_RESTRICT slots, uint8_t* HWY_RESTRICT out, size_t count, uint32_t r,
+                           const SteppedDivisor& div) {
+  const SlotTag d;
+  const size_t entering = 2 * size_t{r} + 1;
+  const size_t half_count = count / 2;
+  const auto dv = hn::Set(d, static_cast<int16_t>(div.d));
+  const auto below_d = hn::Set(d, static_cast<int16_t>(div.d - 1));
+  SteppedSlot a = StartSlot(slots, entering, div.d);
+  SteppedSlot b = StartSlot(slots + half_count * kSlotBytes, entering, div.d);
+  for (size_t i = 0; i < half_count; ++i) {
+    const size_t j = half_count + i;
+    StepSlot(a, slots + i * kSlotBytes, slots + (i + entering) * kSlotBytes, out + i * kSlotBytes, dv, below_d);
+    StepSlot(b, slots + j * kSlotBytes, slots + (j + entering) * kSlotBytes, out + j * kSlotBytes, dv, below_d);
+  }
+  if (count % 2 != 0) {
+    const size_t j = count - 1;
+    StepSlot(b, slots + j * kSlotBytes, slots + (j + entering) * kSlotBytes, out + j * kSlotBytes, dv, below_d);
+  }
+}
+
+// Four rows of n pixels as the slots of positions -r .. n + r, the positions
+// outside the row clamped to its ends: a 4 x 4 transpose of whole pixels,
+// four of each row in, four slots out. The pixels are moved as 32-bit lanes
+// and never looked into, so their bytes stay in order on either byte order.
+void BlurLayOutSlots(const uint8_t* const in[4], uint8_t* HWY_RESTRICT slots, size_t n, size_t r) {
+  const size_t span = n + 2 * r + 1;
+  for (size_t j = 0; j < r; ++j) pixel_slot(slots, in, j, 0);
+  size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::Full128<uint8_t> d8;
+  const hn::Full128<uint32_t> d32;
+  const hn::Full128<uint64_t> d64;
+  // In locals: a store through a byte pointer could change in[k], as far as
+  // the compiler knows, and it would read them again after every store.
+  const uint8_t* const i0 = in[0];
+  const uint8_t* const i1 = in[1];
+  const uint8_t* const i2 = in[2];
+  const uint8_t* const i3 = in[3];
+  for (; x + 4 <= n; x += 4) {
+    const auto r0 = hn::BitCast(d32, hn::LoadU(d8, i0 + x * 4));
+    const auto r1 = hn::BitCast(d32, hn::LoadU(d8, i1 + x * 4));
+    const auto r2 = hn::BitCast(d32, hn::LoadU(d8, i2 + x * 4));
+    const auto r3 = hn::BitCast(d32, hn::LoadU(d8, i3 + x * 4));
+    const auto t0 = hn::BitCast(d64, hn::InterleaveLower(d32, r0, r1));
+    const auto t1 = hn::BitCast(d64, hn::InterleaveUpper(d32, r0, r1));
+    const auto t2 = hn::BitCast(d64, hn::InterleaveLower(d32, r2, r3));
+    const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(d32, r2, r3));
+    uint8_t* dst = slots + (r + x) * kSlotBytes;
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, t0, t2)), d8, dst);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, t0, t2)), d8, dst + 16);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, t1, t3)), d8, dst + 32);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, t1, t3)), d8, dst + 48);
+  }
 #endif
+  for (; x < n; ++x) pixel_slot(slots, in, r + x, x);
+  for (size_t j = r + n; j < span; ++j) pixel_slot(slots, in, j, n - 1);
+}
+
+// The same transpose back: n slots in, n pixels of each of four rows out.
+// Rows may repeat; the last store of a repeated row wins, and all of them
+// hold the same bytes.
+void BlurGatherSlots(const uint8_t* HWY_RESTRICT slots, uint8_t* const out[4], size_t n) {
+  size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::Full128<uint8_t> d8;
+  const hn::Full128<uint32_t> d32;
+  const hn::Full128<uint64_t> d64;
+  uint8_t* const o0 = out[0];
+  uint8_t* const o1 = out[1];
+  uint8_t* const o2 = out[2];
+  uint8_t* const o3 = out[3];
+  for (; x + 4 <= n; x += 4) {
+    const uint8_t* src = slots + x * kSlotBytes;
+    const auto s0 = hn::BitCast(d32, hn::LoadU(d8, src));
+    const auto s1 = hn::BitCast(d32, hn::LoadU(d8, src + 16));
+    const auto s2 = hn::BitCast(d32, hn::LoadU(d8, src + 32));
+    const auto s3 = hn::BitCast(d32, hn::LoadU(d8, src + 48));
+    const auto t0 = hn::BitCast(d64, hn::InterleaveLower(d32, s0, s1));
+    const auto t1 = hn::BitCast(d64, hn::InterleaveUpper(d32, s0, s1));
+    const auto t2 = hn::BitCast(d64, hn::InterleaveLower(d32, s2, s3));
+    const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(d32, s2, s3));
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, t0, t2)), d8, o0 + x * 4);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, t0, t2)), d8, o1 + x * 4);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, t1, t3)), d8, o2 + x * 4);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, t1, t3)), d8, o3 + x * 4);
+  }
+#endif
+  for (; x < n; ++x)
+    for (size_t k = 0; k < 4; ++k) std::memcpy(out[k] + x * 4, slots + x * kSlotBytes + 4 * k, 4);
+}
+
+constexpr BlurLoops kBlurLoops = {HWY_TARGET,          &BlurSlideRowsNarrow, &BlurSlideRowsStepped,
+                                  &BlurSlideSlotsNarrow, &BlurSlideSlotsStepped, &BlurLayOutSlots,
+                                  &BlurGatherSlots};
+
+}  // namespace
+}  // namespace HWY_NAMESPACE
+}  // namespace shotglaze
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace shotglaze {
+
+// The loops are chosen here, not by Highway's HWY_EXPORT and
+// HWY_DYNAMIC_DISPATCH: those need libhwy.so, whose loading measures its
+// timer's resolution and costs each run of the program some 5 ms, about as
+// long as the whole blur of a 1080p screenshot takes. The instruction sets a target needs
+// are those Highway builds it for (hwy/ops/set_macros-inl.h).
+namespace {
+
+// The loops built here, best first; the last one runs on any processor of
+// the family.
+constexpr const BlurLoops* kBuiltLoops[] = {
+#if HWY_ARCH_X86
+#if (HWY_TARGETS & HWY_AVX3) && HWY_AVX3 != HWY_STATIC_TARGET
+    &N_AVX3::kBlurLoops,
+#endif
+#if (HWY_TARGETS & HWY_AVX2) && HWY_AVX2 != HWY_STATIC_TARGET
+    &N_AVX2::kBlurLoops,
+#endif
+#if (HWY_TARGETS & HWY_SSE4) && HWY_SSE4 != HWY_STATIC_TARGET
+    &N_SSE4::kBlurLoops,
+#endif
+#if (HWY_TARGETS & HWY_SSSE3) && HWY_SSSE3 != HWY_STATIC_TARGET
+    &N_SSSE3::kBlurLoops,
+#endif
+#endif
+    &HWY_STATIC_DISPATCH(kBlurLoops),
+};
+
+bool processor_runs(int64_t target) {
+  if (target == HWY_STATIC_TARGET) return true;
+#if HWY_ARCH_X86
+  __builtin_cpu_init();
+  const bool ssse3 = __builtin_cpu_supports("ssse3");
+  const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+                    __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+  const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                    __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  switch (target) {
+    case HWY_SSSE3:
+      return ssse3;
+    case HWY_SSE4:
+      return sse4;
+    case HWY_AVX2:
+      return avx2;
+    case HWY_AVX3:
+      return avx3;
+  }
+#endif
+  return false;
+}
+
+const BlurLoops* best_loops() {
+  static const BlurLoops* const best = [] {
+    for (const BlurLoops* loops : kBuiltLoops)
+      if (processor_runs(loops->target)) return loops;
+    return kBuiltLoops[std::size(kBuiltLoops) - 1];
+  }();
+  return best;
+}
+
+// Set by blur_use_loops.
+std::atomic<const BlurLoops*> chosen_loops{nullptr};
+
+const BlurLoops& loops() {
+  const BlurLoops* chosen = chosen_loops.load(std::memory_order_relaxed);
+  return chosen != nullptr ? *chosen : *best_loops();
+}
+
+}  // namespace
+
+namespace {
+
+// The 32-bit road, in plain loops.
+typedef uint8_t SlotBytes __attribute__((vector_size(16)));
+constexpr size_t kSlotChunk = 128;
+// Sixteen 32-bit sums as two halves of eight, which the compiler handles
+// far better than one vector of sixteen.
+typedef uint16_t HalfNarrowSlotSums __attribute__((vector_size(16)));
+typedef uint16_t NarrowSlotSums __attribute__((vector_size(32)));
+typedef uint32_t HalfWideSlotSums __attribute__((vector_size(32)));
+struct WideSlotSums {
+  HalfWideSlotSums lo = {}, hi = {};
+};
+
+// s += slot (sign 1) or s -= slot (sign -1).
+template <int sign>
+[[gnu::always_inline]] inline void add_slot(WideSlotSums& s, const uint8_t* p) {
+  // Widened in two steps, bytes to 16 bits to 32, which GCC 12 turns into
+  // vector instructions (straight from bytes it goes lane by lane).
+  SlotBytes b;
+  std::memcpy(&b, p, 16);
+  const NarrowSlotSums w = __builtin_convertvector(b, NarrowSlotSums);
+  HalfNarrowSlotSums lo, hi;
+  std::memcpy(&lo, &w, 16);
+  std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&w) + 16, 16);
+  if constexpr (sign > 0) {
+    s.lo += __builtin_convertvector(lo, HalfWideSlotSums);
+    s.hi += __builtin_convertvector(hi, HalfWideSlotSums);
+  } else {
+    s.lo -= __builtin_convertvector(lo, HalfWideSlotSums);
+    s.hi -= __builtin_convertvector(hi, HalfWideSlotSums);
+  }
+}
+
+void slide_slots_wide(const uint8_t* slots, uint32_t* __restrict sums, uint8_t* __restrict out, size_t count,
+                      uint32_t r, const BlurDivisor& div) {
+  WideSlotSums s;
+  for (size_t j = 0; j <= 2 * size_t{r}; ++j) add_slot<1>(s, slots + j * 16);
+  const size_t entering = 2 * size_t{r} + 1;
+  // In chunks that keep the sums in the first-level cache; the division is
+  // a loop of its own, free of any dependency between its steps.
+  for (size_t start = 0; start < count; start += kSlotChunk) {
+    const size_t end = std::min(count, start + kSlotChunk);
+    for (size_t i = start; i < end; ++i) {
+      std::memcpy(sums + (i - start) * 16, &s, sizeof s);
+      add_slot<-1>(s, slots + i * 16);
+      add_slot<1>(s, slots + (i + entering) * 16);
+    }
+    uint8_t* o = out + start * 16;
+    for (size_t i = 0; i < (end - start) * 16; ++i) o[i] = static_cast<uint8_t>(div(sums[i]));
+  }
+}
 
 void slide_rows(uint16_t* s, uint8_t*, const RowSteps& rs, size_t n, const NarrowBlurDivisor& d) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_rows_narrow_avx2(s, rs, n, d);
-#endif
-  for (uint32_t k = 0; k < rs.count; ++k) slide_row_narrow(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
+  loops().slide_rows_narrow(s, rs, n, d);
 }
 void slide_rows(uint16_t* t, uint8_t* q, const RowSteps& rs, size_t n, const SteppedDivisor& d) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_rows_stepped_avx2(t, q, rs, n, d);
-#endif
-  for (uint32_t k = 0; k < rs.count; ++k) slide_row_stepped(t, q, rs.leave[k], rs.enter[k], rs.out[k], n, d);
+  loops().slide_rows_stepped(t, q, rs, n, d);
 }
-template <typename Divisor>
-void slide_rows(uint32_t* s, uint8_t*, const RowSteps& rs, size_t n, const Divisor& d) {
-  for (uint32_t k = 0; k < rs.count; ++k) slide_row(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
+void slide_rows(uint32_t* s, uint8_t*, const RowSteps& rs, size_t n, const BlurDivisor& d) {
+  for (uint32_t k = 0; k < rs.count; ++k) slide_lanes<uint32_t>(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
 }
-void slide_slots(const uint8_t* slots, uint16_t* sums, uint8_t* out, size_t count, uint32_t r,
+void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r,
                  const NarrowBlurDivisor& d) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_slots_narrow_avx2(slots, out, count, r, d);
-#endif
-  slide_slots_narrow(slots, sums, out, count, r, d);
+  loops().slide_slots_narrow(slots, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r, const SteppedDivisor& d) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  if (has_avx2()) return slide_slots_stepped_avx2(slots, out, count, r, d);
-#endif
-  slide_slots_stepped(slots, out, count, r, d);
+  loops().slide_slots_stepped(slots, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r, const BlurDivisor& d) {
   slide_slots_wide(slots, sums, out, count, r, d);
 }
 
-// The horizontal pass over four rows of n pixels at once. The rows' pixels
-// are laid out side by side, one 16-byte slot per window position from -r to
-// n - 1 + r + 1 with the positions outside the row clamped to its ends, so
-// that the slide reads one slot each for the leaving and the entering pixels;
-// its outputs, slot by slot, are then laid out as rows again. Rows may repeat
-// (for a group of fewer than four); an output row may not be an input row.
 template <typename Sum, typename Divisor>
 class HorizontalPass {
  public:
@@ -427,88 +632,16 @@ class HorizontalPass {
         r_(r),
         div_(2 * r + 1),
         slots_(16 * (size_t{n} + 2 * size_t{r} + 1)),
-        sums_(16 * kSlotChunk),
+        sums_(std::is_same_v<Sum, uint32_t> ? 16 * kSlotChunk : 0),
         out_(16 * size_t{n}) {}
 
   void run(const uint8_t* const in[4], uint8_t* const out[4]) {
-    lay_out(in);
+    loops().lay_out_slots(in, slots_.data(), n_, r_);
     slide_slots(slots_.data(), sums_.data(), out_.data(), n_, r_, div_);
-    gather(out);
+    loops().gather_slots(out_.data(), out, n_);
   }
 
  private:
-  // Everything the loops use is held in locals: stores through byte
-  // pointers could otherwise change members and array entries, as far as
-  // the compiler knows, and it would read them again after every store.
-  void lay_out(const uint8_t* const in[4]) {
-    uint8_t* const slots = slots_.data();
-    const size_t n = n_, r = r_;
-    const uint8_t* const i0 = in[0];
-    const uint8_t* const i1 = in[1];
-    const uint8_t* const i2 = in[2];
-    const uint8_t* const i3 = in[3];
-    const auto pixel_slot = [=](size_t j, size_t pos) {
-      uint8_t* slot = slots + j * 16;
-      std::memcpy(slot, i0 + pos * 4, 4);
-      std::memcpy(slot + 4, i1 + pos * 4, 4);
-      std::memcpy(slot + 8, i2 + pos * 4, 4);
-      std::memcpy(slot + 12, i3 + pos * 4, 4);
-    };
-    const size_t span = n + 2 * r + 1;
-    for (size_t j = 0; j < r; ++j) pixel_slot(j, 0);
-    size_t x = 0;
-#if defined(__SSE2__)
-    for (; x + 4 <= n; x += 4) {
-      // A 4 x 4 transpose of pixels: four of each row in, four slots out.
-      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i0 + x * 4));
-      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i1 + x * 4));
-      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i2 + x * 4));
-      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i3 + x * 4));
-      const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-      const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-      __m128i* dst = reinterpret_cast<__m128i*>(slots + (r + x) * 16);
-      _mm_storeu_si128(dst, _mm_unpacklo_epi64(t0, t2));
-      _mm_storeu_si128(dst + 1, _mm_unpackhi_epi64(t0, t2));
-      _mm_storeu_si128(dst + 2, _mm_unpacklo_epi64(t1, t3));
-      _mm_storeu_si128(dst + 3, _mm_unpackhi_epi64(t1, t3));
-    }
-#endif
-    for (; x < n; ++x) pixel_slot(r + x, x);
-    for (size_t j = r + n; j < span; ++j) pixel_slot(j, n - 1);
-  }
-
-  void gather(uint8_t* const out[4]) {
-    const uint8_t* const slots = out_.data();
-    const size_t n = n_;
-    uint8_t* const o0 = out[0];
-    uint8_t* const o1 = out[1];
-    uint8_t* const o2 = out[2];
-    uint8_t* const o3 = out[3];
-    size_t x = 0;
-#if defined(__SSE2__)
-    for (; x + 4 <= n; x += 4) {
-      // The same transpose back: four slots in, four pixels of each row out.
-      const __m128i* src = reinterpret_cast<const __m128i*>(slots + x * 16);
-      const __m128i s0 = _mm_loadu_si128(src), s1 = _mm_loadu_si128(src + 1);
-      const __m128i s2 = _mm_loadu_si128(src + 2), s3 = _mm_loadu_si128(src + 3);
-      const __m128i t0 = _mm_unpacklo_epi32(s0, s1), t1 = _mm_unpackhi_epi32(s0, s1);
-      const __m128i t2 = _mm_unpacklo_epi32(s2, s3), t3 = _mm_unpackhi_epi32(s2, s3);
-      // Rows may repeat; the last store of a repeated row wins, and all of
-      // them hold the same bytes.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o0 + x * 4), _mm_unpacklo_epi64(t0, t2));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o1 + x * 4), _mm_unpackhi_epi64(t0, t2));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o2 + x * 4), _mm_unpacklo_epi64(t1, t3));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o3 + x * 4), _mm_unpackhi_epi64(t1, t3));
-    }
-#endif
-    for (; x < n; ++x) {
-      std::memcpy(o0 + x * 4, slots + x * 16, 4);
-      std::memcpy(o1 + x * 4, slots + x * 16 + 4, 4);
-      std::memcpy(o2 + x * 4, slots + x * 16 + 8, 4);
-      std::memcpy(o3 + x * 4, slots + x * 16 + 12, 4);
-    }
-  }
-
   uint32_t n_, r_;
   Divisor div_;
   std::vector<uint8_t> slots_;
@@ -696,13 +829,21 @@ bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0
 
 }  // namespace
 
-void blur_generic_loops_only(bool on) {
-#if defined(SHOTGLAZE_AVX2_SLOTS)
-  generic_only = on;
-#else
-  (void)on;
-#endif
+std::vector<std::string> blur_loop_kinds() {
+  std::vector<std::string> kinds;
+  for (const BlurLoops* loops : kBuiltLoops)
+    if (processor_runs(loops->target)) kinds.emplace_back(hwy::TargetName(loops->target));
+  return kinds;
 }
+
+void blur_use_loops(const std::string& kind) {
+  const BlurLoops* chosen = nullptr;
+  for (const BlurLoops* loops : kBuiltLoops)
+    if (kind == hwy::TargetName(loops->target) && processor_runs(loops->target)) chosen = loops;
+  chosen_loops.store(chosen, std::memory_order_relaxed);
+}
+
+std::string blur_loops_in_use() { return hwy::TargetName(loops().target); }
 
 void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurRows& rows) {
   if (width == 0 || height == 0) return;
@@ -781,3 +922,4 @@ RgbaImage box_blur(RgbaImage&& image, uint32_t radius) {
 }
 
 }  // namespace shotglaze
+#endif  // HWY_ONCE

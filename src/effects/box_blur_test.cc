@@ -36,13 +36,18 @@ RgbaImage random_image(std::mt19937& rng, uint32_t w, uint32_t h) {
   return image;
 }
 
-class BoxBlurLoopsTest : public ::testing::TestWithParam<bool> {
+// Each case runs on every kind of loops the blur is built with that this
+// processor can run.
+class BoxBlurLoopsTest : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override { blur_generic_loops_only(GetParam()); }
-  void TearDown() override { blur_generic_loops_only(false); }
+  void SetUp() override {
+    blur_use_loops(GetParam());
+    ASSERT_EQ(blur_loops_in_use(), GetParam());
+  }
+  void TearDown() override { blur_use_loops(""); }
 };
-INSTANTIATE_TEST_SUITE_P(BothKindsOfLoops, BoxBlurLoopsTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Generic" : "Fastest"; });
+INSTANTIATE_TEST_SUITE_P(EveryKindOfLoops, BoxBlurLoopsTest, ::testing::ValuesIn(blur_loop_kinds()),
+                         [](const auto& info) { return info.param; });
 
 TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
   std::mt19937 rng(4);

@@ -1,19 +1,133 @@
+// This file is compiled once for each instruction set (Highway's
+// foreach_target); the parts outside HWY_NAMESPACE once only.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "effects/drop_shadow.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#ifndef SHOTGLAZE_EFFECTS_DROP_SHADOW_ONCE
+#define SHOTGLAZE_EFFECTS_DROP_SHADOW_ONCE
 #include "effects/drop_shadow.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "effects/box_blur.h"
 #include "effects/raster.h"
+#endif  // SHOTGLAZE_EFFECTS_DROP_SHADOW_ONCE
 
+// The loops over pixels, vectorised.
+HWY_BEFORE_NAMESPACE();
 namespace shotglaze {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+// Byte j of a vector (memory order) within its pixel: j % 4.
+template <class D>
+HWY_INLINE hn::Mask<D> byte_of_pixel(D d, uint8_t k) {
+  return hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, uint8_t{3})), hn::Set(d, k));
+}
+
+// Shuffle indices that move byte `from` of every pixel to byte `to` of the
+// same pixel and clear the others; the shuffle indexes within 16-byte blocks.
+template <class D>
+HWY_INLINE hn::VFromD<D> move_within_pixels(D d, uint8_t from, uint8_t to) {
+  const auto pixel_start = hn::And(hn::Iota(d, 0), hn::Set(d, uint8_t{12}));
+  return hn::IfThenElse(byte_of_pixel(d, to), hn::Add(pixel_start, hn::Set(d, from)), hn::Set(d, uint8_t{0x80}));
+}
+#endif
+
+// Whether every pixel of the `pixels` pixels at p has alpha 255.
+bool AllOpaque(const uint8_t* p, size_t pixels) {
+  size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint8_t> d;
+  const size_t per_vector = hn::Lanes(d) / 4;
+  const auto ones = hn::Set(d, uint8_t{0xff});
+  auto all = ones;
+  for (; i + per_vector <= pixels; i += per_vector) all = hn::And(all, hn::LoadU(d, p + i * 4));
+  if (!hn::AllTrue(d, hn::Eq(hn::Or(all, hn::VecFromMask(d, hn::Not(byte_of_pixel(d, 3)))), ones))) return false;
+#endif
+  for (; i < pixels; ++i)
+    if (p[i * 4 + 3] != 255) return false;
+  return true;
+}
+
+// dst[k] = words[alpha of src[k]] for n pixels of four bytes, each word
+// holding the four bytes of its pixel in memory order.
+void TintPixels(const uint8_t* src, size_t n, uint8_t* dst, const uint32_t* words) {
+  size_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+  // A vector of opaque pixels at once: the image's inside is mostly opaque.
+  const hn::ScalableTag<uint8_t> d;
+  const hn::Repartition<uint32_t, decltype(d)> d32;
+  const size_t per_vector = hn::Lanes(d) / 4;
+  const auto ones = hn::Set(d, uint8_t{0xff});
+  const auto not_alpha = hn::VecFromMask(d, hn::Not(byte_of_pixel(d, 3)));
+  const auto all_opaque = hn::BitCast(d, hn::Set(d32, words[255]));  // a word, stored as it is
+  for (; k + per_vector <= n; k += per_vector) {
+    if (hn::AllTrue(d, hn::Eq(hn::Or(hn::LoadU(d, src + k * 4), not_alpha), ones))) {
+      hn::StoreU(all_opaque, d, dst + k * 4);
+      continue;
+    }
+    for (size_t j = k; j < k + per_vector; ++j) std::memcpy(dst + j * 4, &words[src[j * 4 + 3]], 4);
+  }
+#endif
+  for (; k < n; ++k) std::memcpy(dst + k * 4, &words[src[k * 4 + 3]], 4);
+}
+
+// out[4x + c] = from[c][4x + 3] for x < width and c < 4.
+void PackStretches(const uint8_t* const* from, size_t width, uint8_t* out) {
+  size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint8_t> d;
+  const size_t per_vector = hn::Lanes(d) / 4;
+  const auto to0 = move_within_pixels(d, 3, 0), to1 = move_within_pixels(d, 3, 1);
+  const auto to2 = move_within_pixels(d, 3, 2), to3 = move_within_pixels(d, 3, 3);
+  for (; x + per_vector <= width; x += per_vector) {
+    const auto at = [&](size_t c) { return hn::LoadU(d, from[c] + x * 4); };
+    const auto packed = hn::Or(hn::Or(hn::TableLookupBytesOr0(at(0), to0), hn::TableLookupBytesOr0(at(1), to1)),
+                               hn::Or(hn::TableLookupBytesOr0(at(2), to2), hn::TableLookupBytesOr0(at(3), to3)));
+    hn::StoreU(packed, d, out + x * 4);
+  }
+#endif
+  for (; x < width; ++x)
+    for (size_t c = 0; c < 4; ++c) out[x * 4 + c] = from[c][x * 4 + 3];
+}
+
+// to[4x + 3] = from[4x + c] and the other three bytes of each pixel 0, for
+// x < n.
+void UnpackStretch(const uint8_t* from, size_t n, uint32_t c, uint8_t* to) {
+  size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint8_t> d;
+  const size_t per_vector = hn::Lanes(d) / 4;
+  const auto to_alpha = move_within_pixels(d, static_cast<uint8_t>(c), 3);
+  for (; x + per_vector <= n; x += per_vector)
+    hn::StoreU(hn::TableLookupBytesOr0(hn::LoadU(d, from + x * 4), to_alpha), d, to + x * 4);
+#endif
+  for (; x < n; ++x) {
+    to[x * 4] = to[x * 4 + 1] = to[x * 4 + 2] = 0;
+    to[x * 4 + 3] = from[x * 4 + c];
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace shotglaze
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace shotglaze {
+HWY_EXPORT(AllOpaque);
+HWY_EXPORT(TintPixels);
+HWY_EXPORT(PackStretches);
+HWY_EXPORT(UnpackStretch);
 namespace {
 
 // Truncation toward zero with saturation; NaN gives 0.
@@ -54,38 +168,10 @@ std::array<std::array<uint8_t, 4>, 256> tint_table(std::array<uint8_t, 4> color)
   return tinted;
 }
 
-// Whether every pixel of the `pixels` pixels at p has alpha 255.
-bool all_opaque(const uint8_t* p, size_t pixels) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  __m128i all = alpha_bytes;
-  for (; i + 4 <= pixels; i += 4) all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha_bytes), alpha_bytes)) != 0xFFFF) return false;
-#endif
-  for (; i < pixels; ++i)
-    if (p[i * 4 + 3] != 255) return false;
-  return true;
-}
+bool all_opaque(const uint8_t* p, size_t pixels) { return HWY_DYNAMIC_DISPATCH(AllOpaque)(p, pixels); }
 
-// dst[k] = words[alpha of src[k]] for n pixels of four bytes, the words in
-// memory order.
 void tint_pixels(const uint8_t* src, size_t n, uint8_t* dst, const std::array<uint32_t, 256>& words) {
-  size_t k = 0;
-#if defined(__SSE2__)
-  // Four opaque pixels at once: the image's inside is mostly opaque.
-  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m128i four_opaque = _mm_set1_epi32(static_cast<int>(words[255]));
-  for (; k + 4 <= n; k += 4) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * 4));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, alpha_bytes), alpha_bytes)) == 0xFFFF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * 4), four_opaque);
-      continue;
-    }
-    for (size_t j = k; j < k + 4; ++j) std::memcpy(dst + j * 4, &words[src[j * 4 + 3]], 4);
-  }
-#endif
-  for (; k < n; ++k) std::memcpy(dst + k * 4, &words[src[k * 4 + 3]], 4);
+  HWY_DYNAMIC_DISPATCH(TintPixels)(src, n, dst, words.data());
 }
 
 // Rows of the canvas composited at a time: few enough that a band of the
@@ -264,27 +350,20 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     const AlphaStretches& st = *stretches;
     x0 = 0;
     x1 = cw;
-    // The silhouette's alpha on one canvas row, each in the top byte of a
-    // word of its own: what the four stretches are cut from.
+    // The silhouette's alpha on one canvas row, in the fourth byte of each
+    // pixel, the others 0: what the four stretches are cut from.
     PixelBuffer alpha_row(size_t{cw} * 4);
     std::array<uint32_t, 256> alpha_words;
-    for (size_t a = 0; a < 256; ++a) alpha_words[a] = uint32_t{tinted[a][3]} << 24;
+    for (size_t a = 0; a < 256; ++a) {
+      const uint8_t bytes[4] = {0, 0, 0, tinted[a][3]};
+      std::memcpy(&alpha_words[a], bytes, 4);
+    }
     // Stretch c's alpha goes into byte c of each pixel of the blurred row.
     const auto stretch_row = [&](uint32_t y, uint8_t* scratch) -> const uint8_t* {
       if (!tint_columns(y, alpha_row.data(), 0, cw, alpha_words)) return empty_row.data();
       const uint8_t* from[4];
       for (uint32_t c = 0; c < 4; ++c) from[c] = alpha_row.data() + size_t{st.start[c]} * 4;
-      size_t x = 0;
-#if defined(__SSE2__)
-      for (; x + 4 <= st.width; x += 4) {
-        const auto at = [&](uint32_t c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[c] + x * 4)); };
-        const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(at(0), 24), _mm_srli_epi32(at(1), 16)),
-                                            _mm_or_si128(_mm_srli_epi32(at(2), 8), at(3)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + x * 4), packed);
-      }
-#endif
-      for (; x < st.width; ++x)
-        for (uint32_t c = 0; c < 4; ++c) scratch[x * 4 + c] = from[c][x * 4 + 3];
+      HWY_DYNAMIC_DISPATCH(PackStretches)(from, st.width, scratch);
       return scratch;
     };
     // The blur may write up to four rows before it hands the first on.
@@ -292,24 +371,15 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     const size_t blurred_row = size_t{st.width} * 4;
     PixelBuffer blurred(kBlurredRows * blurred_row);
     const auto blurred_at = [&](uint32_t y) { return blurred.data() + y % kBlurredRows * blurred_row; };
-    // Byte c of the blurred row back to the top byte of canvas pixels; the
-    // canvas's red, green and blue stay 0.
+    // Byte c of the blurred row back to the fourth byte of canvas pixels;
+    // the canvas's red, green and blue stay 0.
     const auto unpack = [&](uint32_t y) {
       uint8_t* row = canvas->data() + y * canvas_row;
       for (uint32_t c = 0; c < 4; ++c) {
         const uint8_t* from = blurred_at(y) + size_t{st.own_begin[c] - st.start[c]} * 4;
         uint8_t* to = row + size_t{st.own_begin[c]} * 4;
         const size_t n = st.own_end[c] - st.own_begin[c];
-        size_t x = 0;
-#if defined(__SSE2__)
-        const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(24 - 8 * c));
-        for (; x + 4 <= n; x += 4) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 4));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x * 4), _mm_and_si128(_mm_sll_epi32(v, shift), alpha_bytes));
-        }
-#endif
-        for (; x < n; ++x) to[x * 4 + 3] = from[x * 4 + c];
+        HWY_DYNAMIC_DISPATCH(UnpackStretch)(from, n, c, to);
       }
       composite(y);
     };
@@ -379,3 +449,4 @@ Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& sett
 }
 
 }  // namespace shotglaze
+#endif  // HWY_ONCE

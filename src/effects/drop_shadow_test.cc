@@ -12,6 +12,7 @@
 #include "effects/box_blur.h"
 #include "effects/raster.h"
 #include "effects/rounded_corners.h"
+#include "support/simd_targets.h"
 
 namespace shotglaze {
 namespace {
@@ -166,6 +167,7 @@ std::vector<RgbaImage> test_images(unsigned seed, float corner_radius,
   return images;
 }
 
+// With every version of the vector code.
 TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
   struct Case {
     float blur, ox, oy;
@@ -181,7 +183,8 @@ TEST(DropShadowTest, MatchesTheWholeSurfaceStepsByteForByte) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << w << " x " << h << " blur " << c.blur << " " << c.ox << " " << c.oy);
       const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, c.color);
-      ASSERT_EQ(shadowed(image, s), reference_steps(image, s));
+      const RgbaImage want = reference_steps(image, s);
+      testing::for_each_simd_target([&] { ASSERT_EQ(shadowed(image, s), want); });
     }
   }
 }
@@ -221,7 +224,8 @@ TEST(DropShadowTest, ColumnTilesGiveTheWholeSurfaceBytes) {
 // columns side by side, once the canvas is at least 8r + 16 wide. Canvases
 // at that width and just below it, of widths that leave the last stretch
 // short, with the image anywhere on them, must give the whole-surface bytes,
-// and the same bytes as the four-channel blur.
+// and the same bytes as the four-channel blur, with every version of the
+// vector code.
 TEST(DropShadowTest, ColourlessShadowsGiveTheWholeSurfaceBytes) {
   struct Case {
     float blur, ox, oy;
@@ -240,12 +244,14 @@ TEST(DropShadowTest, ColourlessShadowsGiveTheWholeSurfaceBytes) {
       SCOPED_TRACE(::testing::Message() << image.width << " x " << image.height << " blur " << c.blur << " " << c.ox
                                         << " " << c.oy << " A " << +c.alpha);
       const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, {0, 0, 0, c.alpha});
-      const RgbaImage fast = shadowed(image, s);
-      ASSERT_EQ(fast, reference_steps(image, s));
-      drop_shadow_alpha_stretches(false);
-      const RgbaImage four_channels = shadowed(image, s);
-      drop_shadow_alpha_stretches(true);
-      ASSERT_EQ(fast, four_channels);
+      const RgbaImage want = reference_steps(image, s);
+      testing::for_each_simd_target([&] {
+        ASSERT_EQ(shadowed(image, s), want);
+        drop_shadow_alpha_stretches(false);
+        const RgbaImage four_channels = shadowed(image, s);
+        drop_shadow_alpha_stretches(true);
+        ASSERT_EQ(four_channels, want);
+      });
     }
   }
 }

@@ -7,24 +7,30 @@
 #include <span>
 
 #include "driver/error.h"
+#include "support/simd_targets.h"
 
 namespace shotglaze {
 namespace {
 
 using Px = std::array<uint8_t, 4>;
 
-// The conversion rules spelled out in 32-bit floats, as references.
+// The conversion rules spelled out in 32-bit floats, as references. Each
+// step goes through a volatile float, which rounds it to float even where
+// the processor computes wider (x87): a quotient or product of floats
+// computed with a 64-bit mantissa and then rounded to float's 24 bits is
+// the correctly rounded float, so these give the same bytes everywhere.
 uint8_t premultiply_float(uint8_t c, uint8_t a) {
-  const float f = static_cast<float>(a) / 255.0f;
-  const float p = static_cast<float>(c) * f;
+  const volatile float f = static_cast<float>(a) / 255.0f;
+  const volatile float p = static_cast<float>(c) * f;
   return static_cast<uint8_t>(std::fmin(255.0f, std::fmax(0.0f, p)));
 }
 
 uint8_t unpremultiply_float(uint8_t c, uint8_t a) {
   if (a == 0) return 0;
-  const float f = static_cast<float>(a) / 255.0f;
-  const float q = std::round(static_cast<float>(c) / f);
-  return q > 255.0f ? 255 : static_cast<uint8_t>(q);
+  const volatile float f = static_cast<float>(a) / 255.0f;
+  const volatile float q = static_cast<float>(c) / f;
+  const float rounded = std::round(q);
+  return rounded > 255.0f ? 255 : static_cast<uint8_t>(rounded);
 }
 
 RgbaImage one_pixel(Px p) { return RgbaImage(1, 1, {p[0], p[1], p[2], p[3]}); }
@@ -95,42 +101,44 @@ TEST(PixmapTest, BothConversionsFollowTheFloatRulesOnEveryPair) {
     }
 
   const RgbaImage image = all_pairs();
-  Result<Pixmap> pm = image_to_pixmap(image);
-  ASSERT_TRUE(pm);
-  Result<Pixmap> in_place = image_to_pixmap(RgbaImage(image));
-  ASSERT_TRUE(in_place);
-  EXPECT_EQ(in_place->bytes(), pm->bytes());
-  for (uint32_t y = 0; y < 256; ++y)
-    for (uint32_t a = 0; a < 256; ++a) {
-      const uint8_t* p = pm->at(a, y);
-      for (int ch = 0; ch < 3; ++ch) {
-        const uint8_t c = channel_value(ch, y);
-        ASSERT_EQ(p[ch], premultiply_float(c, static_cast<uint8_t>(a))) << "c=" << +c << " a=" << a;
+  testing::for_each_simd_target([&] {
+    Result<Pixmap> pm = image_to_pixmap(image);
+    ASSERT_TRUE(pm);
+    Result<Pixmap> in_place = image_to_pixmap(RgbaImage(image));
+    ASSERT_TRUE(in_place);
+    EXPECT_EQ(in_place->bytes(), pm->bytes());
+    for (uint32_t y = 0; y < 256; ++y)
+      for (uint32_t a = 0; a < 256; ++a) {
+        const uint8_t* p = pm->at(a, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          const uint8_t c = channel_value(ch, y);
+          ASSERT_EQ(p[ch], premultiply_float(c, static_cast<uint8_t>(a))) << "c=" << +c << " a=" << a;
+        }
+        ASSERT_EQ(p[3], a);
       }
-      ASSERT_EQ(p[3], a);
-    }
 
-  // Taken as a pixmap, the same bytes cover every (colour, alpha) pair of the
-  // other direction, colours above their alpha included.
-  const RgbaImage back = pixmap_to_image(Pixmap::adopt(256, 256, image.pixels));
-  int differs_from_exact_fraction = 0;
-  for (uint32_t y = 0; y < 256; ++y)
-    for (uint32_t a = 0; a < 256; ++a) {
-      const uint8_t* p = back.at(a, y);
-      for (int ch = 0; ch < 3; ++ch) {
-        const uint8_t c = channel_value(ch, y);
-        ASSERT_EQ(p[ch], unpremultiply_float(c, static_cast<uint8_t>(a))) << "c=" << +c << " a=" << a;
+    // Taken as a pixmap, the same bytes cover every (colour, alpha) pair of the
+    // other direction, colours above their alpha included.
+    const RgbaImage back = pixmap_to_image(Pixmap::adopt(256, 256, image.pixels));
+    int differs_from_exact_fraction = 0;
+    for (uint32_t y = 0; y < 256; ++y)
+      for (uint32_t a = 0; a < 256; ++a) {
+        const uint8_t* p = back.at(a, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          const uint8_t c = channel_value(ch, y);
+          ASSERT_EQ(p[ch], unpremultiply_float(c, static_cast<uint8_t>(a))) << "c=" << +c << " a=" << a;
+        }
+        ASSERT_EQ(p[3], a);
+        const uint32_t c = y;
+        if (a > 0 && c <= a) {
+          const uint32_t exact = std::min(255u, (2 * c * 255 + a) / (2 * a));  // c * 255 / a, halves up
+          differs_from_exact_fraction += p[0] != exact;
+        }
       }
-      ASSERT_EQ(p[3], a);
-      const uint32_t c = y;
-      if (a > 0 && c <= a) {
-        const uint32_t exact = std::min(255u, (2 * c * 255 + a) / (2 * a));  // c * 255 / a, halves up
-        differs_from_exact_fraction += p[0] != exact;
-      }
-    }
-  // Dividing by the rounded float factor, not by the exact fraction a / 255,
-  // is what the rule asks for; the two part on exactly these many pairs.
-  EXPECT_EQ(differs_from_exact_fraction, 126);
+    // Dividing by the rounded float factor, not by the exact fraction a / 255,
+    // is what the rule asks for; the two part on exactly these many pairs.
+    EXPECT_EQ(differs_from_exact_fraction, 126);
+  });
 }
 
 TEST(PixmapTest, OpaqueImagesSurviveTheRoundTrip) {
@@ -141,26 +149,42 @@ TEST(PixmapTest, OpaqueImagesSurviveTheRoundTrip) {
   EXPECT_EQ(pixmap_to_image(std::move(*pm)), image);
 }
 
-// Runs of opaque pixels are passed over four at a time; mixed with
-// translucent ones at every offset, both conversions must still premultiply
-// each pixel on its own.
+// Runs of opaque pixels are passed over a vector at a time; mixed with
+// translucent and transparent ones at every offset, both conversions must
+// still convert each pixel on its own.
 TEST(PixmapTest, OpaqueRunsBesideTranslucentPixels) {
   RgbaImage image(23, 7);
   uint32_t state = 99;
   for (size_t i = 0; i < image.pixels.size(); ++i) {
     state = state * 1664525u + 1013904223u;
     const uint8_t v = static_cast<uint8_t>(state >> 24);
-    image.pixels[i] = i % 4 != 3 ? v : (v % 5 == 0 ? v : 255);
+    image.pixels[i] = i % 4 != 3 ? v : (v % 5 == 0 ? v : v % 7 == 0 ? 0 : 255);
   }
+  // Runs longer than the widest vector: opaque, then transparent.
+  for (size_t px = 40; px < 140; ++px) image.pixels[px * 4 + 3] = px < 90 ? 255 : px < 100 ? 77 : 0;
   PixelBuffer expected = image.pixels;
   for (size_t i = 0; i < expected.size(); i += 4)
     for (int c = 0; c < 3; ++c) expected[i + c] = premultiply_channel(expected[i + c], expected[i + 3]);
 
-  Result<Pixmap> copied = image_to_pixmap(image);
-  Result<Pixmap> in_place = image_to_pixmap(RgbaImage(image));
-  ASSERT_TRUE(copied && in_place);
-  EXPECT_EQ(copied->bytes(), expected);
-  EXPECT_EQ(in_place->bytes(), expected);
+  // The way back, and both in one pass, pixel by pixel.
+  PixelBuffer back = image.pixels, both = image.pixels;
+  for (size_t i = 0; i < back.size(); i += 4)
+    for (int c = 0; c < 3; ++c) {
+      back[i + c] = back[i + 3] == 0 ? 0 : unpremultiply_channel(back[i + c], back[i + 3]);
+      both[i + c] = both[i + 3] == 0 ? 0 : unpremultiply_channel(expected[i + c], both[i + 3]);
+    }
+
+  testing::for_each_simd_target([&] {
+    Result<Pixmap> copied = image_to_pixmap(image);
+    Result<Pixmap> in_place = image_to_pixmap(RgbaImage(image));
+    ASSERT_TRUE(copied && in_place);
+    EXPECT_EQ(copied->bytes(), expected);
+    EXPECT_EQ(in_place->bytes(), expected);
+    EXPECT_EQ(pixmap_to_image(Pixmap::adopt(image.width, image.height, image.pixels)).pixels, back);
+    PixelBuffer there_and_back = image.pixels;
+    convert_there_and_back(there_and_back.data(), there_and_back.size() / 4);
+    EXPECT_EQ(there_and_back, both);
+  });
 }
 
 TEST(PixmapTest, SizeRules) {
@@ -192,6 +216,18 @@ TEST(PixmapTest, SizeRules) {
   Result<Pixmap> made = Pixmap::create(3, 2);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->bytes(), std::vector<uint8_t>(24, 0));
+  // Where size_t has 32 bits, a pixmap of 4 GiB or more cannot be counted,
+  // let alone held: refused before its size wraps (65536 x 16384 x 4 would
+  // be 0 bytes). Nothing is allocated on the way.
+  if constexpr (SIZE_MAX <= UINT32_MAX) {
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{65536, 16384}, {Pixmap::kMaxWidth, 4294967295u}}) {
+      Result<Pixmap> refused = Pixmap::create(w, h);
+      ASSERT_FALSE(refused) << w << " x " << h;
+      EXPECT_EQ(render_one_line(refused.error()), "Cannot create a pixmap of " + std::to_string(w) + " x " +
+                                                      std::to_string(h) +
+                                                      " pixels: Cannot allocate memory (os error 12)");
+    }
+  }
   // An image no pixmap can hold is refused before any pixel is read.
   EXPECT_FALSE(image_to_pixmap(RgbaImage(0, 5)));
   EXPECT_FALSE(image_to_pixmap(RgbaImage(5, 0)));

@@ -5,6 +5,9 @@
 // first time a path is filled: only rounded corners fill paths, and a run
 // without them does not wait for all of that to be mapped and relocated.
 //
+// cairo only ever sees 8-bit coverage (CAIRO_FORMAT_A8), one byte a pixel,
+// which reads the same in either byte order.
+//
 // Both libraries have size limits below ours: cairo refuses image surfaces
 // wider or taller than 32767 pixels, and pixman silently skips a composite
 // whose extents do not fit in 16-bit coordinates. So every fill and draw is
@@ -19,8 +22,11 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
@@ -139,12 +145,18 @@ Result<Path> PathBuilder::finish() && {
 
 Result<AlphaMask> AlphaMask::create(uint32_t width, uint32_t height) {
   if (Status ok = Pixmap::check_size(width, height); !ok) return fail(std::move(ok.error()));
-  // As for a pixmap, a buffer the system refuses becomes the error.
-  try {
-    return AlphaMask(width, height, (size_t{width} + 3) & ~size_t{3});
-  } catch (const std::bad_alloc&) {
+  const auto refused = [&] {
     return fail(Error::os(ENOMEM).context("Cannot create a pixmap of " + std::to_string(width) + " x " +
                                           std::to_string(height) + " pixels"));
+  };
+  const size_t stride = (size_t{width} + 3) & ~size_t{3};
+  // As for a pixmap, a size that size_t cannot count (where it has 32 bits)
+  // and a buffer the system refuses become the error.
+  if (uint64_t{stride} * height > SIZE_MAX) return refused();
+  try {
+    return AlphaMask(width, height, stride);
+  } catch (const std::bad_alloc&) {
+    return refused();
   }
 }
 
@@ -221,7 +233,13 @@ struct SurfaceView {
   uint32_t width, height;
 };
 
-SurfaceView surface_of(const PixmapView& p) { return {PIXMAN_a8b8g8r8, 4, p.data, p.stride, p.width, p.height}; }
+// pixman's 32-bit formats name the bytes of a native-endian word, from its
+// top byte down; pixmaps hold the bytes R, G, B, A in memory order.
+constexpr pixman_format_code_t kRgbaBytes =
+    std::endian::native == std::endian::little ? PIXMAN_a8b8g8r8 : PIXMAN_r8g8b8a8;
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+
+SurfaceView surface_of(const PixmapView& p) { return {kRgbaBytes, 4, p.data, p.stride, p.width, p.height}; }
 SurfaceView surface_of(const AlphaMask& m) {
   return {PIXMAN_a8, 1, const_cast<uint8_t*>(m.data()), m.stride(), m.width(), m.height()};
 }
@@ -234,6 +252,10 @@ pixman_op_t pixman_op(DrawOp op) {
       return PIXMAN_OP_OVER;
     case DrawOp::DestinationIn:
       return PIXMAN_OP_IN_REVERSE;
+    case DrawOp::OutReverse:
+      return PIXMAN_OP_OUT_REVERSE;
+    case DrawOp::Add:
+      return PIXMAN_OP_ADD;
   }
   return PIXMAN_OP_SRC;
 }
@@ -295,6 +317,106 @@ Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op) 
 
 Status draw(const AlphaMask& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op) {
   return draw_view(surface_of(src), surface_of(dst), x, y, op);
+}
+
+Status draw_colour(const std::array<uint8_t, 4>& premultiplied, const AlphaMask& mask, const PixmapView& dst,
+                   int32_t x, int32_t y, DrawOp op) {
+  const SurfaceView m = surface_of(mask), d = surface_of(dst);
+  const int64_t x0 = std::max<int64_t>(x, 0);
+  const int64_t y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + m.width, d.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{y} + m.height, d.height);
+  if (x0 >= x1 || y0 >= y1) return {};
+  // 8 bits to pixman's 16 by repeating the byte, which it turns back exactly.
+  const auto wide = [](uint8_t v) { return static_cast<uint16_t>(v * 257); };
+  const pixman_color_t colour = {wide(premultiplied[0]), wide(premultiplied[1]), wide(premultiplied[2]),
+                                 wide(premultiplied[3])};
+  pixman_image_t* solid = pixman_image_create_solid_fill(&colour);
+  if (solid == nullptr) return fail(Error::msg("Out of memory for a pixman image"));
+  for (int64_t ty = y0; ty < y1; ty += kTile) {
+    for (int64_t tx = x0; tx < x1; tx += kTile) {
+      const auto tw = static_cast<uint32_t>(std::min<int64_t>(kTile, x1 - tx));
+      const auto th = static_cast<uint32_t>(std::min<int64_t>(kTile, y1 - ty));
+      const auto mx = static_cast<uint32_t>(tx - x);
+      const auto my = static_cast<uint32_t>(ty - y);
+      const uint32_t mx_aligned = mx & ~uint32_t{3};
+      pixman_image_t* mv = pixman_view(m, mx_aligned, my, tw + (mx - mx_aligned), th);
+      pixman_image_t* dv = pixman_view(d, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), tw, th);
+      if (mv == nullptr || dv == nullptr) {
+        if (mv) pixman_image_unref(mv);
+        if (dv) pixman_image_unref(dv);
+        pixman_image_unref(solid);
+        return fail(Error::msg("Out of memory for a pixman image"));
+      }
+      pixman_image_composite32(pixman_op(op), solid, mv, dv, 0, 0, static_cast<int32_t>(mx - mx_aligned), 0, 0, 0,
+                               static_cast<int32_t>(tw), static_cast<int32_t>(th));
+      pixman_image_unref(mv);
+      pixman_image_unref(dv);
+    }
+  }
+  pixman_image_unref(solid);
+  return {};
+}
+
+Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, double offset_x, double offset_y,
+                   DrawOp op, uint32_t first_column, uint32_t first_row) {
+  if (src.width() > kMaxScaledSide || src.height() > kMaxScaledSide) {
+    return fail(Error::msg("Cannot scale an image of " + std::to_string(src.width()) + " x " +
+                           std::to_string(src.height()) + " pixels: a side may be at most " +
+                           std::to_string(kMaxScaledSide)));
+  }
+  if (!(scale > 0.0) || !std::isfinite(scale))
+    return fail(Error::msg("Cannot scale an image by " + std::to_string(scale)));
+  const SurfaceView s = surface_of(view_of(src)), d = surface_of(dst);
+  pixman_image_t* source = pixman_view(s, 0, 0, s.width, s.height);
+  if (source == nullptr) return fail(Error::msg("Out of memory for a pixman image"));
+  pixman_image_set_repeat(source, PIXMAN_REPEAT_PAD);
+  const double inverse = 1.0 / scale;
+  if (scale < 1.0) {
+    // Each destination pixel averages the source pixels its footprint covers.
+    int n = 0;
+    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+        &n, pixman_double_to_fixed(inverse), pixman_double_to_fixed(inverse), PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX,
+        PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 4, 4);
+    if (params == nullptr) {
+      pixman_image_unref(source);
+      return fail(Error::msg("Out of memory for a pixman filter"));
+    }
+    pixman_image_set_filter(source, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+    std::free(params);
+  } else {
+    pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  }
+  Status status;
+  for (uint32_t ty = 0; ty < d.height && status; ty += kTile) {
+    for (uint32_t tx = 0; tx < d.width && status; tx += kTile) {
+      const uint32_t tw = std::min(kTile, d.width - tx), th = std::min(kTile, d.height - ty);
+      // The tile's own origin goes into the transform, which then only ever
+      // holds source coordinates; it is stepped in the transform's own fixed
+      // point, so that a view of rows further down samples exactly where a
+      // view of all the rows does.
+      const pixman_fixed_t step = pixman_double_to_fixed(inverse);
+      pixman_transform_t t;
+      pixman_transform_init_identity(&t);
+      t.matrix[0][0] = step;
+      t.matrix[1][1] = step;
+      t.matrix[0][2] = static_cast<pixman_fixed_t>(int64_t{step} * (int64_t{first_column} + tx) +
+                                                   pixman_double_to_fixed(-offset_x * inverse));
+      t.matrix[1][2] = static_cast<pixman_fixed_t>(int64_t{step} * (int64_t{first_row} + ty) +
+                                                   pixman_double_to_fixed(-offset_y * inverse));
+      pixman_image_set_transform(source, &t);
+      pixman_image_t* dv = pixman_view(d, tx, ty, tw, th);
+      if (dv == nullptr) {
+        status = fail(Error::msg("Out of memory for a pixman image"));
+        break;
+      }
+      pixman_image_composite32(pixman_op(op), source, nullptr, dv, 0, 0, 0, 0, 0, 0, static_cast<int32_t>(tw),
+                               static_cast<int32_t>(th));
+      pixman_image_unref(dv);
+    }
+  }
+  pixman_image_unref(source);
+  return status;
 }
 
 }  // namespace shotglaze

@@ -3,6 +3,7 @@
 // everything else works with Path, AlphaMask and Pixmap.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -83,6 +84,8 @@ enum class DrawOp {
   Source,         // the destination becomes the source
   Over,           // source over destination
   DestinationIn,  // the destination scaled by the source's alpha
+  OutReverse,     // the destination scaled by one minus the source's alpha
+  Add,            // source plus destination, saturated
 };
 
 // Premultiplied pixels in a pixmap's layout held elsewhere: a band of a
@@ -103,5 +106,26 @@ Status draw(const Pixmap& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
 Status draw(const PixmapView& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op);
 Status draw(const AlphaMask& src, Pixmap& dst, int32_t x, int32_t y, DrawOp op);
 Status draw(const AlphaMask& src, const PixmapView& dst, int32_t x, int32_t y, DrawOp op);
+
+// Draws one premultiplied colour (R, G, B, A) through `mask` onto `dst`, the
+// mask's top-left corner at (x, y): each pixel meets the colour scaled by
+// the mask's coverage there. Clipped to `dst` like draw.
+Status draw_colour(const std::array<uint8_t, 4>& premultiplied, const AlphaMask& mask, const PixmapView& dst,
+                   int32_t x, int32_t y, DrawOp op);
+
+// The largest side a scaled source may have (the sampler's coordinates are
+// 16.16 fixed point).
+inline constexpr uint32_t kMaxScaledSide = 32767;
+
+// Draws `src` scaled by `scale` onto all of `dst`: destination pixel (X, Y)
+// shows the source around ((X + 0.5 - offset_x) / scale, (Y + 0.5 -
+// offset_y) / scale), the source's edge pixels repeated beyond it. Shrinking
+// averages the source over each destination pixel's footprint (a box
+// filter), so fine detail does not alias; enlarging interpolates bilinearly.
+// `src` may be at most kMaxScaledSide pixels on a side. With `first_column`
+// and `first_row`, `dst` is the part of such a destination from that column
+// and row on, and gets the same bytes as that part of a view of it all.
+Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, double offset_x, double offset_y,
+                   DrawOp op, uint32_t first_column = 0, uint32_t first_row = 0);
 
 }  // namespace shotglaze

@@ -249,6 +249,7 @@ class SparseRows {
 // the offsets exceed a signed 32-bit int, counted in bytes and even in
 // 32-bit words.
 TEST(RasterTest, DrawsReachRowsGigabytesApart) {
+  if constexpr (sizeof(void*) < 8) GTEST_SKIP() << "rows 2 GiB apart need a 64-bit address space";
   const size_t stride = size_t{Pixmap::kMaxWidth} * 4;
   const uint32_t rows = 10, w = 3;
   SparseRows src(stride, rows), dst(stride, rows);
@@ -281,6 +282,7 @@ TEST(RasterTest, DrawsReachRowsGigabytesApart) {
 
 // A mask as wide as the widest pixmap, filled in its last rows.
 TEST(RasterTest, FillsReachRowsFarApart) {
+  if constexpr (sizeof(void*) < 8) GTEST_SKIP() << "a mask of 3 GiB needs a 64-bit address space";
   const uint32_t rows = 6;
   Result<AlphaMask> mask = AlphaMask::create(Pixmap::kMaxWidth, rows);
   ASSERT_TRUE(mask);

@@ -9,18 +9,33 @@
 
 namespace shotglaze {
 
+void append_rounded_rect(PathBuilder& b, float x, float y, float width, float height, float r, bool clockwise) {
+  b.move_to(x + r, y);
+  if (clockwise) {
+    b.line_to(x + width - r, y);
+    b.quad_to(x + width, y, x + width, y + r);
+    b.line_to(x + width, y + height - r);
+    b.quad_to(x + width, y + height, x + width - r, y + height);
+    b.line_to(x + r, y + height);
+    b.quad_to(x, y + height, x, y + height - r);
+    b.line_to(x, y + r);
+    b.quad_to(x, y, x + r, y);
+  } else {
+    // The same edges and curves, each walked from its other end.
+    b.quad_to(x, y, x, y + r);
+    b.line_to(x, y + height - r);
+    b.quad_to(x, y + height, x + r, y + height);
+    b.line_to(x + width - r, y + height);
+    b.quad_to(x + width, y + height, x + width, y + height - r);
+    b.line_to(x + width, y + r);
+    b.quad_to(x + width, y, x + width - r, y);
+  }
+  b.close();
+}
+
 Result<Path> rounded_rect_path(float x, float y, float width, float height, float r) {
   PathBuilder b;
-  b.move_to(x + r, y);
-  b.line_to(x + width - r, y);
-  b.quad_to(x + width, y, x + width, y + r);
-  b.line_to(x + width, y + height - r);
-  b.quad_to(x + width, y + height, x + width - r, y + height);
-  b.line_to(x + r, y + height);
-  b.quad_to(x, y + height, x, y + height - r);
-  b.line_to(x, y + r);
-  b.quad_to(x, y, x + r, y);
-  b.close();
+  append_rounded_rect(b, x, y, width, height, r, true);
   return std::move(b).finish();
 }
 

@@ -20,4 +20,12 @@ Result<RgbaImage> apply_rounded_corners(RgbaImage image, float corner_radius);
 // Fails when a coordinate is not finite.
 Result<Path> rounded_rect_path(float x, float y, float width, float height, float radius);
 
+// Adds the contour of rounded_rect_path to `builder`, clockwise as there or,
+// with `clockwise` false, the same edges and curves in the opposite
+// direction (still starting at the left end of the top edge). Under the
+// non-zero rule a counter-clockwise contour inside a clockwise one cuts a
+// hole.
+void append_rounded_rect(PathBuilder& builder, float x, float y, float width, float height, float radius,
+                         bool clockwise);
+
 }  // namespace shotglaze

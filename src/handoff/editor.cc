@@ -1,8 +1,8 @@
 #include "handoff/editor.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-
-extern char** environ;
 
 namespace shotglaze {
 namespace {
@@ -47,47 +45,77 @@ constexpr std::array<const char*, 32> kSignalNames = {
     "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS",
 };
 
-// Spawn attributes and file actions, destroyed on every way out.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  bool attr_ok = false;
-  bool actions_ok = false;
-  ~SpawnSetup() {
-    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ok) posix_spawnattr_destroy(&attr);
+// In the child, between vfork and exec: puts `stdin_read_end` on standard
+// input, gives back the default disposition of SIGPIPE (which the program
+// ignores) and of every signal the program catches (so that none of its
+// handlers runs in the child while the child borrows its memory), restores
+// the signal mask and runs `swappy -f -` found through PATH. If that fails,
+// errno goes to `report_fd` and the child exits. Only async-signal-safe calls;
+// glibc's execvp builds each candidate path on the stack and allocates nothing.
+[[noreturn]] void exec_editor(int stdin_read_end, int report_fd, const sigset_t* mask, char* const argv[]) {
+  // dup2 onto itself would leave the close-on-exec flag in place.
+  const bool on_stdin = stdin_read_end == STDIN_FILENO ? ::fcntl(STDIN_FILENO, F_SETFD, 0) == 0
+                                                       : ::dup2(stdin_read_end, STDIN_FILENO) >= 0;
+  if (on_stdin) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction current;
+      if (::sigaction(sig, nullptr, &current) != 0) continue;  // one the C library keeps to itself
+      const bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                          (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
+      if (caught || sig == SIGPIPE) {
+        struct sigaction standard = {};
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(sig, &standard, nullptr);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, mask, nullptr);
+    ::execvp(argv[0], argv);
   }
-};
+  const int error = errno;
+  // Should the report itself fail, the parent sees the child exit with 127.
+  while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
 
-// Starts `swappy -f -` with `stdin_read_end` as its standard input. The
-// program ignores SIGPIPE; the editor gets the default back.
+// Starts `swappy -f -` with `stdin_read_end` as its standard input. Whether
+// the exec succeeded comes back through a close-on-exec pipe: it reaches its
+// end without a word when the exec closes the child's end, and carries the
+// exec's errno when it fails. (posix_spawnp reports that error too, but only
+// where the child shares the parent's memory until the exec: under an
+// emulator that runs vfork as fork it returns 0 and the child exits 127.)
 Result<pid_t> spawn_editor(int stdin_read_end) {
-  SpawnSetup s;
-  int rc = posix_spawnattr_init(&s.attr);
-  if (rc != 0) return fail(Error::os(rc));
-  s.attr_ok = true;
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
-  if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF);
-  if (rc != 0) return fail(Error::os(rc));
-
-  rc = posix_spawn_file_actions_init(&s.actions);
-  if (rc != 0) return fail(Error::os(rc));
-  s.actions_ok = true;
-  // Both pipe ends are close-on-exec; dup2 gives the child a plain fd 0.
-  rc = posix_spawn_file_actions_adddup2(&s.actions, stdin_read_end, STDIN_FILENO);
-  if (rc != 0) return fail(Error::os(rc));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(Error::os(errno));
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
 
   char arg0[] = "swappy";
   char arg1[] = "-f";
   char arg2[] = "-";
   char* argv[] = {arg0, arg1, arg2, nullptr};
-  pid_t pid = -1;
-  rc = posix_spawnp(&pid, arg0, &s.actions, &s.attr, argv, environ);
-  if (rc != 0) return fail(Error::os(rc));
-  return pid;
+
+  // With every signal blocked no handler of the program runs in the child
+  // before it has put the handlers back to their defaults.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_editor(stdin_read_end, report_write.get(), &old_mask, argv);
+  const int vfork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) return fail(Error::os(vfork_error));
+
+  report_write.reset();
+  int exec_error = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof exec_error)) return pid;  // the exec closed the pipe
+  // The child has exited or is about to: collect it.
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return fail(Error::os(exec_error));
 }
 
 // Writes all of `data`, continuing after partial writes.

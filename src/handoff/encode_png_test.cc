@@ -16,6 +16,7 @@
 #include "handoff/png_filter.h"
 #include "support/cli.h"
 #include "support/png_fixtures.h"
+#include "support/simd_targets.h"
 
 namespace shotglaze {
 namespace {
@@ -233,7 +234,6 @@ TEST(EncodePngTest, FiltersRowsOfEveryWidthAsDefined) {
                              {64, 1, 0x07}, {257, 1, 0xff}, {33, 40, 0xff}, {33, 40, 0x07}, {70, 3, 0x80},
                              {131, 17, 0x81}};
   for (uint32_t width = 2; width <= 20; ++width) cases.push_back({width, 6, width % 3 ? uint8_t{0xff} : uint8_t{0x03}});
-  const FilterCode codes[] = {FilterCode::kBest, FilterCode::kSse2, FilterCode::kScalar};
   for (const Case& c : cases) {
     const RgbaImage image = noise(c.width, c.height, c.mask);
     const size_t n = size_t{c.width} * 4;
@@ -247,24 +247,24 @@ TEST(EncodePngTest, FiltersRowsOfEveryWidthAsDefined) {
       const std::vector<uint8_t> row = reference_residuals(image.pixels, c.width, y, cheapest);
       expected.insert(expected.end(), row.begin(), row.end());
     }
-    for (FilterCode code : codes) {
+    testing::for_each_simd_target([&] {
       std::vector<uint8_t> filtered(c.height * (1 + n), 0xee);
-      filter_rgba_row_range(image.pixels.data(), c.width, 0, c.height, filtered.data(), code);
+      filter_rgba_row_range(image.pixels.data(), c.width, 0, c.height, filtered.data());
       for (uint32_t y = 0; y < c.height; ++y) {
         const auto row = [&](const std::vector<uint8_t>& v) {
           return std::vector<uint8_t>(v.begin() + y * (1 + n), v.begin() + (y + 1) * (1 + n));
         };
         ASSERT_EQ(row(filtered), row(expected))
-            << c.width << " x " << c.height << " row " << y << " code " << static_cast<int>(code);
+            << c.width << " x " << c.height << " row " << y;
       }
       // The rows after the first, as a strip of their own.
       if (c.height > 1) {
         std::vector<uint8_t> strip((c.height - 1) * (1 + n));
-        filter_rgba_row_range(image.pixels.data(), c.width, 1, c.height - 1, strip.data(), code);
+        filter_rgba_row_range(image.pixels.data(), c.width, 1, c.height - 1, strip.data());
         EXPECT_TRUE(std::equal(strip.begin(), strip.end(), expected.begin() + (1 + n)))
-            << c.width << " x " << c.height << " code " << static_cast<int>(code);
+            << c.width << " x " << c.height;
       }
-    }
+    });
   }
 }
 

@@ -1,12 +1,17 @@
+// This file is compiled once for each instruction set (Highway's
+// foreach_target); the parts outside HWY_NAMESPACE once only.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "handoff/png_filter.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#ifndef SHOTGLAZE_HANDOFF_PNG_FILTER_ONCE
+#define SHOTGLAZE_HANDOFF_PNG_FILTER_ONCE
 #include "handoff/png_filter.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define SHOTGLAZE_FILTER_X86 1
-#endif
 
 namespace shotglaze {
 namespace {
@@ -73,88 +78,22 @@ void scalar_apply(const uint8_t* cur, const uint8_t* prev, size_t from, size_t t
 // kCosts: the first pass; a filter type: the second pass for that type.
 constexpr int kCosts = -1;
 
-#if defined(SHOTGLAZE_FILTER_X86)
-// 16 bytes a step. Handles bytes [4, end) and returns end, the last byte
-// after which fewer than 16 remain.
-template <int kMode>
-size_t sse2_kernel(const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t costs[5], uint8_t* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  // The sum of |v| over the bytes of v read as signed: min(v, -v) as
-  // unsigned bytes is that absolute value (128 for -128), and psadbw adds
-  // eight bytes at a time into 64-bit lanes.
-  const auto abs_sum = [&](__m128i v) { return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero); };
-  const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  // Paeth's choice for eight bytes widened to 16 bits: 0xffff where a wins,
-  // and separately where c wins over b.
-  const auto paeth_masks = [&](__m128i a, __m128i b, __m128i c, __m128i& a_wins, __m128i& c_wins) {
-    const __m128i bc = _mm_sub_epi16(b, c);     // p - a
-    const __m128i ac = _mm_sub_epi16(a, c);     // p - b
-    const __m128i abc = _mm_add_epi16(bc, ac);  // p - c
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
-    a_wins = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
-    c_wins = _mm_cmpgt_epi16(pb, pc);
-  };
-  const auto paeth = [&](__m128i x, __m128i a, __m128i b, __m128i c) {
-    __m128i a_lo, c_lo, a_hi, c_hi;
-    paeth_masks(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero), a_lo, c_lo);
-    paeth_masks(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero), a_hi, c_hi);
-    const __m128i a_wins = _mm_packs_epi16(a_lo, a_hi);
-    const __m128i c_wins = _mm_packs_epi16(c_lo, c_hi);
-    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(c_wins, c), _mm_andnot_si128(c_wins, b));
-    return _mm_sub_epi8(x, _mm_or_si128(_mm_and_si128(a_wins, a), _mm_andnot_si128(a_wins, b_or_c)));
-  };
-  // floor((a + b) / 2): pavgb rounds up, so take off the odd bit.
-  const auto average = [&](__m128i x, __m128i a, __m128i b) {
-    return _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one)));
-  };
+}  // namespace
+}  // namespace shotglaze
+#endif  // SHOTGLAZE_HANDOFF_PNG_FILTER_ONCE
 
-  __m128i sums[5] = {zero, zero, zero, zero, zero};
-  size_t i = kBpp;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = load(cur + i);
-    const __m128i a = load(cur + i - kBpp);
-    const __m128i b = load(prev + i);
-    const __m128i c = load(prev + i - kBpp);
-    if constexpr (kMode == kCosts) {
-      sums[0] = _mm_add_epi64(sums[0], abs_sum(x));
-      sums[1] = _mm_add_epi64(sums[1], abs_sum(_mm_sub_epi8(x, a)));
-      sums[2] = _mm_add_epi64(sums[2], abs_sum(_mm_sub_epi8(x, b)));
-      sums[3] = _mm_add_epi64(sums[3], abs_sum(average(x, a, b)));
-      sums[4] = _mm_add_epi64(sums[4], abs_sum(paeth(x, a, b, c)));
-    } else {
-      __m128i v;
-      if constexpr (kMode == 1) v = _mm_sub_epi8(x, a);
-      if constexpr (kMode == 2) v = _mm_sub_epi8(x, b);
-      if constexpr (kMode == 3) v = average(x, a, b);
-      if constexpr (kMode == 4) v = paeth(x, a, b, c);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    }
-  }
-  if constexpr (kMode == kCosts) {
-    for (int f = 0; f < 5; ++f) {
-      uint64_t lanes[2];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums[f]);
-      costs[f] += lanes[0] + lanes[1];
-    }
-  }
-  return i;
-}
+// The vector kernels, compiled once for each instruction set Highway targets
+// and chosen at run time: whole vectors a step. Each handles bytes [4, end)
+// and returns end, the last byte after which less than a vector remains.
+HWY_BEFORE_NAMESPACE();
+namespace shotglaze {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
 
-// The same 32 bytes a step, for processors with AVX2.
-#define SHOTGLAZE_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-SHOTGLAZE_AVX2 __m256i avx2_load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-
-SHOTGLAZE_AVX2 __m256i avx2_abs_sum(__m256i v) {
-  const __m256i zero = _mm256_setzero_si256();
-  return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero);
-}
-
-SHOTGLAZE_AVX2 __m256i avx2_le(__m256i u, __m256i v) {  // u <= v, unsigned
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(u, v), u);
+#if HWY_TARGET != HWY_SCALAR
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE hn::Mask<D> less_or_equal(D, V u, V v) {  // unsigned
+  return hn::Eq(hn::Min(u, v), u);
 }
 
 // Paeth in bytes, without widening. With pa = |b - c| and pb = |a - c|,
@@ -162,92 +101,118 @@ SHOTGLAZE_AVX2 __m256i avx2_le(__m256i u, __m256i v) {  // u <= v, unsigned
 // pc = pa + pb is at least pa and pb, so only pa <= pb decides; otherwise
 // pc = |pa - pb|, which fits a byte. (A zero difference counts for either
 // sign; both ways give pc = the other one.)
-SHOTGLAZE_AVX2 __m256i avx2_paeth(__m256i x, __m256i a, __m256i b, __m256i c) {
-  const __m256i max_bc = _mm256_max_epu8(b, c), max_ac = _mm256_max_epu8(a, c);
-  const __m256i pa = _mm256_sub_epi8(max_bc, _mm256_min_epu8(b, c));
-  const __m256i pb = _mm256_sub_epi8(max_ac, _mm256_min_epu8(a, c));
-  const __m256i pc = _mm256_sub_epi8(_mm256_max_epu8(pa, pb), _mm256_min_epu8(pa, pb));
-  // 0xff where b - c and a - c have the same sign.
-  const __m256i same = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(max_bc, b), _mm256_cmpeq_epi8(max_ac, a));
-  const __m256i a_wins = _mm256_and_si256(avx2_le(pa, pb), _mm256_or_si256(same, avx2_le(pa, pc)));
-  const __m256i b_wins = _mm256_or_si256(same, avx2_le(pb, pc));
-  return _mm256_sub_epi8(x, _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, b_wins), a, a_wins));
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE V paeth_residual(D d, V x, V a, V b, V c) {
+  const V max_bc = hn::Max(b, c), max_ac = hn::Max(a, c);
+  const V pa = hn::Sub(max_bc, hn::Min(b, c));
+  const V pb = hn::Sub(max_ac, hn::Min(a, c));
+  const V pc = hn::Sub(hn::Max(pa, pb), hn::Min(pa, pb));
+  // Where b - c and a - c have the same sign.
+  const auto same = hn::Eq(hn::VecFromMask(d, hn::Eq(max_bc, b)), hn::VecFromMask(d, hn::Eq(max_ac, a)));
+  const auto a_wins = hn::And(less_or_equal(d, pa, pb), hn::Or(same, less_or_equal(d, pa, pc)));
+  const auto b_wins = hn::Or(same, less_or_equal(d, pb, pc));
+  return hn::Sub(x, hn::IfThenElse(a_wins, a, hn::IfThenElse(b_wins, b, c)));
 }
 
-SHOTGLAZE_AVX2 __m256i avx2_average(__m256i x, __m256i a, __m256i b) {
-  const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1));
-  return _mm256_sub_epi8(x, _mm256_sub_epi8(_mm256_avg_epu8(a, b), odd));
+// floor((a + b) / 2): the rounded-up average less the odd bit. Highway
+// 1.0.3's AverageRound on SVE (not SVE2) adds in 8 bits and so wraps; there
+// the common bits plus half the others, which cannot.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE V average_residual(D d, V x, V a, V b) {
+#if HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE_256
+  (void)d;
+  return hn::Sub(x, hn::Add(hn::And(a, b), hn::ShiftRight<1>(hn::Xor(a, b))));
+#else
+  const V odd = hn::And(hn::Xor(a, b), hn::Set(d, uint8_t{1}));
+  return hn::Sub(x, hn::Sub(hn::AverageRound(a, b), odd));
+#endif
+}
+
+// The sum of |v| over the bytes of v read as signed: min(v, -v) as unsigned
+// bytes is that absolute value (128 for -128), summed eight bytes at a time
+// into 64-bit lanes.
+template <class D, class V = hn::VFromD<D>>
+HWY_INLINE hn::Vec<hn::Repartition<uint64_t, D>> abs_sum(D d, V v) {
+  return hn::SumsOf8(hn::Min(v, hn::Sub(hn::Zero(d), v)));
 }
 
 template <int kMode>
-__attribute__((target("avx2"))) size_t avx2_kernel(const uint8_t* cur, const uint8_t* prev, size_t n,
-                                                   uint64_t costs[5], uint8_t* out) {
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i sums[5] = {zero, zero, zero, zero, zero};
+size_t run_kernel(const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t costs[5], uint8_t* out) {
+  const hn::ScalableTag<uint8_t> d;
+  const hn::Repartition<uint64_t, decltype(d)> d64;
+  const size_t N = hn::Lanes(d);
+  // Five sums, not an array: sizeless vectors (SVE) cannot be elements.
+  auto sum0 = hn::Zero(d64), sum1 = sum0, sum2 = sum0, sum3 = sum0, sum4 = sum0;
   size_t i = kBpp;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i x = avx2_load(cur + i);
-    const __m256i a = avx2_load(cur + i - kBpp);
-    const __m256i b = avx2_load(prev + i);
-    const __m256i c = avx2_load(prev + i - kBpp);
+  for (; i + N <= n; i += N) {
+    const auto x = hn::LoadU(d, cur + i);
+    const auto a = hn::LoadU(d, cur + i - kBpp);
+    const auto b = hn::LoadU(d, prev + i);
+    const auto c = hn::LoadU(d, prev + i - kBpp);
     if constexpr (kMode == kCosts) {
-      sums[0] = _mm256_add_epi64(sums[0], avx2_abs_sum(x));
-      sums[1] = _mm256_add_epi64(sums[1], avx2_abs_sum(_mm256_sub_epi8(x, a)));
-      sums[2] = _mm256_add_epi64(sums[2], avx2_abs_sum(_mm256_sub_epi8(x, b)));
-      sums[3] = _mm256_add_epi64(sums[3], avx2_abs_sum(avx2_average(x, a, b)));
-      sums[4] = _mm256_add_epi64(sums[4], avx2_abs_sum(avx2_paeth(x, a, b, c)));
+      sum0 = hn::Add(sum0, abs_sum(d, x));
+      sum1 = hn::Add(sum1, abs_sum(d, hn::Sub(x, a)));
+      sum2 = hn::Add(sum2, abs_sum(d, hn::Sub(x, b)));
+      sum3 = hn::Add(sum3, abs_sum(d, average_residual(d, x, a, b)));
+      sum4 = hn::Add(sum4, abs_sum(d, paeth_residual(d, x, a, b, c)));
+    } else if constexpr (kMode == 1) {
+      hn::StoreU(hn::Sub(x, a), d, out + i);
+    } else if constexpr (kMode == 2) {
+      hn::StoreU(hn::Sub(x, b), d, out + i);
+    } else if constexpr (kMode == 3) {
+      hn::StoreU(average_residual(d, x, a, b), d, out + i);
     } else {
-      __m256i v;
-      if constexpr (kMode == 1) v = _mm256_sub_epi8(x, a);
-      if constexpr (kMode == 2) v = _mm256_sub_epi8(x, b);
-      if constexpr (kMode == 3) v = avx2_average(x, a, b);
-      if constexpr (kMode == 4) v = avx2_paeth(x, a, b, c);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+      hn::StoreU(paeth_residual(d, x, a, b, c), d, out + i);
     }
   }
   if constexpr (kMode == kCosts) {
-    for (int f = 0; f < 5; ++f) {
-      uint64_t lanes[4];
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sums[f]);
-      costs[f] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    }
+    const size_t lanes = hn::Lanes(d64);
+    uint64_t sum[HWY_MAX_BYTES / 8];
+    const auto add = [&](uint64_t& cost, auto v) {
+      hn::StoreU(v, d64, sum);
+      for (size_t k = 0; k < lanes; ++k) cost += sum[k];
+    };
+    add(costs[0], sum0), add(costs[1], sum1), add(costs[2], sum2), add(costs[3], sum3), add(costs[4], sum4);
   }
   return i;
 }
-#undef SHOTGLAZE_AVX2
 #endif
 
-// One pass of a row with the chosen code: the kernel, then the scalar code
-// for what it left.
-using Kernel = size_t (*)(const uint8_t*, const uint8_t*, size_t, uint64_t*, uint8_t*);
-
-template <int kMode>
-size_t no_kernel(const uint8_t*, const uint8_t*, size_t, uint64_t*, uint8_t*) {
+// kCosts or a filter type 1 to 4. Without vectors (Highway's scalar
+// target) it leaves every byte to the scalar code.
+size_t FilterKernel(int mode, const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t* costs, uint8_t* out) {
+#if HWY_TARGET == HWY_SCALAR
+  (void)mode, (void)cur, (void)prev, (void)n, (void)costs, (void)out;
   return kBpp;
-}
-
-struct Code {
-  Kernel kernels[5];  // kCosts, then types 1 to 4
-};
-
-Code code_for(FilterCode wanted) {
-#if defined(SHOTGLAZE_FILTER_X86)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (wanted == FilterCode::kBest && avx2)
-    return {{avx2_kernel<kCosts>, avx2_kernel<1>, avx2_kernel<2>, avx2_kernel<3>, avx2_kernel<4>}};
-  if (wanted != FilterCode::kScalar)
-    return {{sse2_kernel<kCosts>, sse2_kernel<1>, sse2_kernel<2>, sse2_kernel<3>, sse2_kernel<4>}};
 #else
-  (void)wanted;
+  switch (mode) {
+    case kCosts: return run_kernel<kCosts>(cur, prev, n, costs, out);
+    case 1: return run_kernel<1>(cur, prev, n, costs, out);
+    case 2: return run_kernel<2>(cur, prev, n, costs, out);
+    case 3: return run_kernel<3>(cur, prev, n, costs, out);
+    default: return run_kernel<4>(cur, prev, n, costs, out);
+  }
 #endif
-  return {{no_kernel<kCosts>, no_kernel<1>, no_kernel<2>, no_kernel<3>, no_kernel<4>}};
 }
 
-void filter_row(const Code& code, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* row_out) {
+}  // namespace HWY_NAMESPACE
+}  // namespace shotglaze
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace shotglaze {
+HWY_EXPORT(FilterKernel);
+namespace {
+
+size_t kernel(int mode, const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t* costs, uint8_t* out) {
+  return HWY_DYNAMIC_DISPATCH(FilterKernel)(mode, cur, prev, n, costs, out);
+}
+
+void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* row_out) {
   uint64_t costs[5] = {0, 0, 0, 0, 0};
   const size_t head = n < kBpp ? n : kBpp;
   scalar_costs(cur, prev, 0, head, costs);
-  const size_t done = n < kBpp ? n : code.kernels[0](cur, prev, n, costs, nullptr);
+  const size_t done = n < kBpp ? n : kernel(kCosts, cur, prev, n, costs, nullptr);
   scalar_costs(cur, prev, done, n, costs);
   int best = 0;
   for (int f = 1; f < 5; ++f)
@@ -259,7 +224,7 @@ void filter_row(const Code& code, const uint8_t* cur, const uint8_t* prev, size_
     std::memcpy(out, cur, n);
     return;
   }
-  if (n >= kBpp) code.kernels[best](cur, prev, n, nullptr, out);
+  if (n >= kBpp) kernel(best, cur, prev, n, nullptr, out);
   const auto scalar = [&](size_t from, size_t to) {
     switch (static_cast<PngFilter>(best)) {
       case PngFilter::kNone: break;
@@ -276,16 +241,15 @@ void filter_row(const Code& code, const uint8_t* cur, const uint8_t* prev, size_
 }  // namespace
 
 void filter_rgba_row_range(const uint8_t* pixels, uint32_t width, uint32_t first_row, uint32_t rows,
-                           uint8_t* out, FilterCode code_wanted) {
+                           uint8_t* out) {
   const size_t n = size_t{width} * kBpp;
-  const Code code = code_for(code_wanted);
   // The row above the top one is zeros.
   std::vector<uint8_t> zeros(first_row == 0 && rows > 0 ? n : 0, 0);
   for (uint32_t k = 0; k < rows; ++k) {
     const size_t y = size_t{first_row} + k;
     const uint8_t* cur = pixels + y * n;
     const uint8_t* prev = y == 0 ? zeros.data() : cur - n;
-    filter_row(code, cur, prev, n, out + size_t{k} * (1 + n));
+    filter_row(cur, prev, n, out + size_t{k} * (1 + n));
   }
 }
 
@@ -294,3 +258,4 @@ void filter_rgba_rows(const uint8_t* pixels, uint32_t width, uint32_t height, ui
 }
 
 }  // namespace shotglaze
+#endif  // HWY_ONCE

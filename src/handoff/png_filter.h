@@ -9,11 +9,6 @@ namespace shotglaze {
 // The five filter types of filter method 0, by their numbers in the file.
 enum class PngFilter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-// The instructions the filter runs on. kBest takes the widest vectors the
-// processor has; the others are there so that tests can hold every version
-// against the plain definition.
-enum class FilterCode { kBest, kSse2, kScalar };
-
 // Writes the filtered stream of a width x height RGBA image into `out`:
 // per row one filter-type byte, then the 4 * width filtered bytes. For every
 // row the filter type is the one whose filtered bytes, read as signed, have
@@ -25,8 +20,10 @@ void filter_rgba_rows(const uint8_t* pixels, uint32_t width, uint32_t height, ui
 // The same for rows [first_row, first_row + rows) of the image that starts
 // at `pixels`, so that an image can be filtered a strip at a time; the row
 // above `first_row` is read from the image. `out` receives
-// rows * (1 + 4 * width) bytes.
+// rows * (1 + 4 * width) bytes. The widest vectors the processor has do
+// the work (chosen at run time); tests hold every version the build holds
+// against the plain definition by limiting hwy's targets.
 void filter_rgba_row_range(const uint8_t* pixels, uint32_t width, uint32_t first_row, uint32_t rows,
-                           uint8_t* out, FilterCode code = FilterCode::kBest);
+                           uint8_t* out);
 
 }  // namespace shotglaze

@@ -1,6 +1,8 @@
 // ZlibDeflate: a zlib stream (RFC 1950) compressed a piece at a time at the
-// fastest setting, over ISA-L's deflate. The only file of the hand-off that
-// sees ISA-L.
+// fastest setting. The build chooses the library: zlib_deflate_isal.cc
+// (ISA-L's deflate, which streams) or zlib_deflate_libdeflate.cc (libdeflate
+// at level 1, which compresses the whole input at once, so it keeps the
+// pieces until the last one). Nothing outside them sees its types.
 #pragma once
 
 #include <cstddef>

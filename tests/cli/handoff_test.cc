@@ -182,6 +182,51 @@ TEST_F(HandoffCliTest, MissingEditorFailsEachImage) {
   EXPECT_EQ(run.out, "");
 }
 
+// What exec itself says about a swappy it cannot run comes back as the error,
+// and PATH is searched on past it as exec's rules have it.
+TEST_F(HandoffCliTest, EditorThatCannotBeRunReportsTheExecError) {
+  put_image("shot.png", test_pattern(3, 3));
+  const std::filesystem::path first = sandbox_.root() / "first";
+  std::filesystem::create_directory(first);
+  const std::string denied =
+      "Error processing 'shot.png': Failed to spawn swappy. Is it installed and in PATH?: "
+      "Permission denied (os error 13)\n";
+  struct Case {
+    const char* what;
+    void (*put_swappy)(const std::filesystem::path& dir);
+  };
+  const Case cases[] = {
+      {"a file without execute permission",
+       [](const std::filesystem::path& dir) {
+         write_file(dir / "swappy", std::string("#!/bin/sh\nexit 0\n"));
+         std::filesystem::permissions(dir / "swappy", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+       }},
+      {"a directory", [](const std::filesystem::path& dir) { std::filesystem::create_directory(dir / "swappy"); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(first / "swappy");
+    std::filesystem::remove_all(sandbox_.bin() / "swappy");
+    c.put_swappy(first);
+    CliOptions options;
+    options.args = {"shot.png"};
+    options.env = {"HOME=" + sandbox_.home().string(), "PATH=" + first.string(),
+                   "CAPTURE_DIR=" + sandbox_.captures().string()};
+    options.cwd = sandbox_.root();
+    const CliRun alone = run_cli(options);
+    EXPECT_EQ(alone.exit_code, 0) << c.what;
+    EXPECT_EQ(alone.err, denied) << c.what;
+
+    // A runnable swappy further on is the one started.
+    sandbox_.install_swappy(0);
+    options.env[1] = "PATH=" + first.string() + ":" + sandbox_.bin().string() + ":/usr/bin:/bin";
+    const CliRun found = run_cli(options);
+    EXPECT_EQ(found.exit_code, 0) << c.what;
+    EXPECT_EQ(found.err, "") << c.what;
+  }
+  EXPECT_EQ(sandbox_.captured_count(), 2);
+}
+
 TEST_F(HandoffCliTest, SecondEditorStartsOnlyAfterTheFirstHasEnded) {
   put_image("a.png", test_pattern(4, 3));
   put_image("b.png", test_pattern(3, 4));

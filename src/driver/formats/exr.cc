@@ -55,8 +55,7 @@ constexpr uint64_t kBlockBudget = 32ull << 20;
 constexpr uint64_t kDeclaredSlack = 1ull << 20;
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  const unsigned __int128 n = static_cast<unsigned __int128>(a) * b;
-  return n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n);
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }

@@ -49,7 +49,11 @@ constexpr float kF32[] = {0.5f, -0.2f, 1.0f, 7.5f,  0.3f, 0.0f,  0.998f, 0.25f, 
 uint8_t from_u16(uint16_t v) { return static_cast<uint8_t>((v + 128) / 257); }
 uint8_t from_f32(float v) {
   if (!(v < 1.0f)) return 255;
-  return static_cast<uint8_t>(std::floor(std::max(v, 0.0f) * 255.0f + 0.5f));
+  // Each step stored, so that it is rounded to a float on every machine
+  // (x87 keeps intermediates wider).
+  volatile float product = std::max(v, 0.0f) * 255.0f;
+  volatile float sum = product + 0.5f;
+  return static_cast<uint8_t>(std::floor(sum));
 }
 
 using PixelFn = std::function<std::array<uint8_t, 4>(uint32_t x, uint32_t y)>;

@@ -40,10 +40,12 @@ struct ImageInfo {
   PixelLayout layout;
 
   // width * height * bytes per pixel, in 64 bits; saturates at UINT64_MAX
-  // (a 2^32 x 2^32 float RGBA image does not fit in 64 bits).
+  // (a 2^32 x 2^32 float RGBA image does not fit in 64 bits). width * height
+  // always fits; the last factor is checked before it is applied.
   uint64_t byte_size() const {
-    unsigned __int128 n = static_cast<unsigned __int128>(width) * height * layout.bytes_per_pixel();
-    return n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n);
+    const uint64_t pixels = uint64_t{width} * height;
+    const uint64_t per_pixel = layout.bytes_per_pixel();
+    return pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel;
   }
 };
 

@@ -1,7 +1,13 @@
-#include "driver/formats/png_fast.h"
+// This file is compiled once for each instruction set (Highway's
+// foreach_target); the parts outside HWY_NAMESPACE once only.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "driver/formats/png_fast.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
 
-#include <emmintrin.h>
-#include <smmintrin.h>
+#ifndef SHOTGLAZE_DRIVER_FORMATS_PNG_FAST_ONCE
+#define SHOTGLAZE_DRIVER_FORMATS_PNG_FAST_ONCE
+#include "driver/formats/png_fast.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,164 +40,209 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   return pb <= pc ? b : c;
 }
 
-inline __m128i load_pixel(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(v);
-}
-
-inline void store_pixel(uint8_t* p, __m128i v) {
-  const int32_t x = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &x, 4);
-}
-
-// Average and Paeth depend on the pixel just unfiltered, so they go one
-// pixel at a time, with the four lanes in 16 bits.
-void unfilter_average(const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width, __m128i alpha) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i a = zero;
-  for (size_t x = 0; x < width; ++x) {
-    const __m128i b = load_pixel(prior + 4 * x);
-    const __m128i s = load_pixel(src + 4 * x);
-    // floor((a + b) / 2): the rounded-up average less the odd bit.
-    const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    a = _mm_add_epi8(s, avg);
-    store_pixel(dst + 4 * x, _mm_or_si128(a, alpha));
-  }
-}
-
-void unfilter_paeth(const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width, __m128i alpha) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero, c = zero;  // 16-bit lanes
-  for (size_t x = 0; x < width; ++x) {
-    const __m128i b = _mm_unpacklo_epi8(load_pixel(prior + 4 * x), zero);
-    const __m128i s = _mm_unpacklo_epi8(load_pixel(src + 4 * x), zero);
-    // p - a = b - c, p - b = a - c, p - c = (b - c) + (a - c).
-    __m128i pa = _mm_sub_epi16(b, c);
-    __m128i pb = _mm_sub_epi16(a, c);
-    __m128i pc = _mm_add_epi16(pa, pb);
-    pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
-    pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
-    pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    // Ties go to a, then b, then c.
-    const __m128i use_b = _mm_cmpeq_epi16(smallest, pb);
-    const __m128i use_a = _mm_cmpeq_epi16(smallest, pa);
-    __m128i pred = _mm_or_si128(_mm_and_si128(use_b, b), _mm_andnot_si128(use_b, c));
-    pred = _mm_or_si128(_mm_and_si128(use_a, a), _mm_andnot_si128(use_a, pred));
-    // The next pixel waits on this one: keep its lanes in 16 bits and pack
-    // only for the store.
-    a = _mm_and_si128(_mm_add_epi16(pred, s), _mm_set1_epi16(0xff));
-    store_pixel(dst + 4 * x, _mm_or_si128(_mm_packus_epi16(a, zero), alpha));
-    c = b;
-  }
-}
-
-// Paeth with SSE4.1's absolute value and blend, which take about a third of
-// the steps off the chain from one pixel to the next. The choice reads: a
-// if pa is no larger than both others, else b if pb is no larger than pc,
-// else c, the same ties as above.
-__attribute__((target("sse4.1"))) void unfilter_paeth_sse41(const uint8_t* src, const uint8_t* prior, uint8_t* dst,
-                                                           size_t width, __m128i alpha) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low_bytes = _mm_set1_epi16(0xff);
-  __m128i a = zero, c = zero;  // 16-bit lanes
-  for (size_t x = 0; x < width; ++x) {
-    const __m128i b = _mm_cvtepu8_epi16(load_pixel(prior + 4 * x));
-    const __m128i s = _mm_cvtepu8_epi16(load_pixel(src + 4 * x));
-    const __m128i b_c = _mm_sub_epi16(b, c);
-    const __m128i pa = _mm_abs_epi16(b_c);
-    const __m128i a_c = _mm_sub_epi16(a, c);
-    const __m128i pb = _mm_abs_epi16(a_c);
-    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(a_c, b_c));
-    const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
-    const __m128i pred = _mm_blendv_epi8(a, b_or_c, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
-    a = _mm_and_si128(_mm_add_epi16(pred, s), low_bytes);
-    store_pixel(dst + 4 * x, _mm_or_si128(_mm_packus_epi16(a, zero), alpha));
-    c = b;
-  }
-}
-
-bool sse2_only = false;
-bool has_sse41() {
-  static const bool yes = __builtin_cpu_supports("sse4.1");
-  return yes && !sse2_only;
-}
-
-// None, Sub and Up go four pixels at a time; the tail pixel by pixel. Each
-// step loads its source before it stores, which keeps a source that starts
-// at or after the destination intact until it is read.
-void unfilter_wide(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width,
-                   __m128i alpha) {
-  const size_t wide = width & ~size_t{3};
-  __m128i last = _mm_setzero_si128();  // the pixel to the left, in every lane
-  for (size_t x = 0; x < wide; x += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
-    if (filter == 1) {
-      // Prefix sums of the four pixels, then the carry from the left.
-      v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
-      v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
-      v = _mm_add_epi8(v, last);
-      last = _mm_shuffle_epi32(v, 0xff);
-    } else if (filter == 2) {
-      v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + 4 * x)));
+// Copies a filtered row of `channels` bytes per pixel into four lanes, byte
+// by byte: grey into the first three, alpha (where there is one) into the
+// fourth, which is 0 otherwise. Pixels [from, width).
+void spread_pixels(const uint8_t* src, uint8_t* lanes, size_t from, size_t width, uint8_t channels) {
+  for (size_t x = from; x < width; ++x) {
+    uint8_t* to = lanes + 4 * x;
+    switch (channels) {
+      case 1: to[0] = to[1] = to[2] = src[x], to[3] = 0; break;
+      case 2: to[0] = to[1] = to[2] = src[2 * x], to[3] = src[2 * x + 1]; break;
+      case 3: to[0] = src[3 * x], to[1] = src[3 * x + 1], to[2] = src[3 * x + 2], to[3] = 0; break;
+      default: std::memcpy(to, src + 4 * x, 4);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_or_si128(v, alpha));
-  }
-  for (size_t x = wide; x < width; ++x) {
-    __m128i v = load_pixel(src + 4 * x);
-    if (filter == 1) {
-      v = _mm_add_epi8(v, last);
-      last = v;
-    } else if (filter == 2) {
-      v = _mm_add_epi8(v, load_pixel(prior + 4 * x));
-    }
-    store_pixel(dst + 4 * x, _mm_or_si128(v, alpha));
-  }
-}
-
-// Copies a filtered row of `channels` bytes per pixel into four lanes: grey
-// into the first three, alpha (where there is one) into the fourth.
-void spread_row(const uint8_t* src, uint8_t* lanes, size_t width, uint8_t channels) {
-  switch (channels) {
-    case 1:
-      for (size_t x = 0; x < width; ++x) {
-        const uint32_t g = src[x];
-        const uint32_t v = g * 0x010101u;
-        std::memcpy(lanes + 4 * x, &v, 4);
-      }
-      break;
-    case 2:
-      for (size_t x = 0; x < width; ++x) {
-        const uint32_t v = uint32_t{src[2 * x]} * 0x010101u | uint32_t{src[2 * x + 1]} << 24;
-        std::memcpy(lanes + 4 * x, &v, 4);
-      }
-      break;
-    case 3: {
-      // Four pixels from twelve bytes: shifted copies put each pixel at the
-      // start of a 32-bit lane, and the mask clears the byte after it. The
-      // sixteen bytes loaded stay inside the row.
-      const __m128i mask = _mm_set1_epi32(0x00ffffff);
-      size_t x = 0;
-      for (; 3 * x + 16 <= 3 * width; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
-        const __m128i lo = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
-        const __m128i hi = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 4 * x), _mm_and_si128(_mm_unpacklo_epi64(lo, hi), mask));
-      }
-      for (; x < width; ++x) {
-        const uint32_t v = uint32_t{src[3 * x]} | uint32_t{src[3 * x + 1]} << 8 | uint32_t{src[3 * x + 2]} << 16;
-        std::memcpy(lanes + 4 * x, &v, 4);
-      }
-      break;
-    }
-    default:
-      std::memcpy(lanes, src, 4 * width);
   }
 }
 
 }  // namespace
+}  // namespace shotglaze
+#endif  // SHOTGLAZE_DRIVER_FORMATS_PNG_FAST_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace shotglaze {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+// `alpha` in every fourth byte (memory order 3, 7, ...), 0 in the others.
+template <class D>
+HWY_INLINE hn::VFromD<D> alpha_bytes(D d, uint8_t alpha) {
+  const auto three = hn::Set(d, uint8_t{3});
+  return hn::IfThenElseZero(hn::Eq(hn::And(hn::Iota(d, 0), three), three), hn::Set(d, alpha));
+}
+
+// One pixel: the four bytes in the lanes of a 32-bit vector.
+using PixelTag = hn::Full32<uint8_t>;
+
+// Average and Paeth depend on the pixel just unfiltered, so they go one
+// pixel at a time.
+void unfilter_average(const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width, uint8_t alpha_byte) {
+  const PixelTag d;
+  const auto alpha = alpha_bytes(d, alpha_byte);
+  const auto one = hn::Set(d, uint8_t{1});
+  auto a = hn::Zero(d);
+  for (size_t x = 0; x < width; ++x) {
+    const auto b = hn::LoadU(d, prior + 4 * x);
+    const auto s = hn::LoadU(d, src + 4 * x);
+    // floor((a + b) / 2): the rounded-up average less the odd bit. Highway
+    // 1.0.3's AverageRound on SVE (not SVE2) adds in 8 bits and so wraps;
+    // there the common bits plus half the others, which cannot.
+#if HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE_256
+    (void)one;
+    const auto avg = hn::Add(hn::And(a, b), hn::ShiftRight<1>(hn::Xor(a, b)));
+#else
+    const auto avg = hn::Sub(hn::AverageRound(a, b), hn::And(hn::Xor(a, b), one));
+#endif
+    a = hn::Add(s, avg);
+    hn::StoreU(hn::Or(a, alpha), d, dst + 4 * x);
+  }
+}
+
+// Paeth with the four lanes in 16 bits. The choice reads: a if pa is no
+// larger than both others, else b if pb is no larger than pc, else c.
+void unfilter_paeth(const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width, uint8_t alpha_byte) {
+  const PixelTag d;
+  const hn::Rebind<int16_t, PixelTag> dw;
+  const auto alpha = alpha_bytes(d, alpha_byte);
+  const auto low_bytes = hn::Set(dw, int16_t{0xff});
+  auto a = hn::Zero(dw), c = hn::Zero(dw);
+  for (size_t x = 0; x < width; ++x) {
+    const auto b = hn::PromoteTo(dw, hn::LoadU(d, prior + 4 * x));
+    const auto s = hn::PromoteTo(dw, hn::LoadU(d, src + 4 * x));
+    const auto b_c = hn::Sub(b, c);
+    const auto pa = hn::Abs(b_c);
+    const auto a_c = hn::Sub(a, c);
+    const auto pb = hn::Abs(a_c);
+    const auto pc = hn::Abs(hn::Add(a_c, b_c));
+    const auto b_or_c = hn::IfThenElse(hn::Gt(pb, pc), c, b);
+    const auto pred = hn::IfThenElse(hn::Gt(pa, hn::Min(pb, pc)), b_or_c, a);
+    // The next pixel waits on this one: keep its lanes in 16 bits and
+    // narrow only for the store.
+    a = hn::And(hn::Add(pred, s), low_bytes);
+    hn::StoreU(hn::Or(hn::DemoteTo(d, a), alpha), d, dst + 4 * x);
+    c = b;
+  }
+}
+
+// None, Sub and Up go four pixels at a time (None and Up a whole vector),
+// the tail pixel by pixel. Each step loads its source before it stores,
+// which keeps a source that starts at or after the destination intact until
+// it is read.
+void unfilter_wide(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width,
+                   uint8_t alpha_byte) {
+  size_t x = 0;
+  if (filter != 1) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t pixels = hn::Lanes(d) / 4;
+    const auto alpha = alpha_bytes(d, alpha_byte);
+    for (; x + pixels <= width; x += pixels) {
+      auto v = hn::LoadU(d, src + 4 * x);
+      if (filter == 2) v = hn::Add(v, hn::LoadU(d, prior + 4 * x));
+      hn::StoreU(hn::Or(v, alpha), d, dst + 4 * x);
+    }
+  }
+  const hn::Full128<uint8_t> d;
+  const hn::Full128<uint32_t> d32;
+  const auto alpha = alpha_bytes(d, alpha_byte);
+  auto last = hn::Zero(d);  // the pixel to the left, in every pixel's place
+  for (; x + 4 <= width; x += 4) {
+    auto v = hn::LoadU(d, src + 4 * x);
+    if (filter == 1) {
+      // Prefix sums of the four pixels, then the carry from the left.
+      v = hn::Add(v, hn::ShiftLeftBytes<4>(d, v));
+      v = hn::Add(v, hn::ShiftLeftBytes<8>(d, v));
+      v = hn::Add(v, last);
+      last = hn::BitCast(d, hn::Broadcast<3>(hn::BitCast(d32, v)));
+    } else if (filter == 2) {
+      v = hn::Add(v, hn::LoadU(d, prior + 4 * x));
+    }
+    hn::StoreU(hn::Or(v, alpha), d, dst + 4 * x);
+  }
+  const PixelTag d4;
+  const auto alpha4 = alpha_bytes(d4, alpha_byte);
+  auto last4 = hn::LowerHalf(hn::LowerHalf(last));
+  for (; x < width; ++x) {
+    auto v = hn::LoadU(d4, src + 4 * x);
+    if (filter == 1) {
+      v = hn::Add(v, last4);
+      last4 = v;
+    } else if (filter == 2) {
+      v = hn::Add(v, hn::LoadU(d4, prior + 4 * x));
+    }
+    hn::StoreU(hn::Or(v, alpha4), d4, dst + 4 * x);
+  }
+}
+#endif
+
+bool UnfilterRow(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width,
+                 uint8_t alpha) {
+#if HWY_TARGET == HWY_SCALAR
+  return unfilter_row_reference(filter, src, prior, dst, width, alpha);
+#else
+  switch (filter) {
+    case 0:
+    case 1:
+    case 2: unfilter_wide(filter, src, prior, dst, width, alpha); return true;
+    case 3: unfilter_average(src, prior, dst, width, alpha); return true;
+    case 4: unfilter_paeth(src, prior, dst, width, alpha); return true;
+  }
+  return false;
+#endif
+}
+
+// Spreads a row of one to three channels with byte shuffles: each output
+// byte names the input byte it takes, 0x80 a zero.
+void SpreadRow(const uint8_t* src, uint8_t* lanes, size_t width, uint8_t channels) {
+  size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::Full128<uint8_t> d;
+  alignas(16) static constexpr uint8_t kGrey[16] = {0, 0, 0, 0x80, 1, 1, 1, 0x80, 2, 2, 2, 0x80, 3, 3, 3, 0x80};
+  alignas(16) static constexpr uint8_t kGreyAlpha[16] = {0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7};
+  alignas(16) static constexpr uint8_t kRgb[16] = {0, 1, 2, 0x80, 3, 4, 5, 0x80, 6, 7, 8, 0x80, 9, 10, 11, 0x80};
+  // Every load stays inside the row's width * channels bytes.
+  switch (channels) {
+    case 1: {
+      // Sixteen grey bytes make sixteen pixels, four shuffles.
+      const auto idx = hn::Load(d, kGrey);
+      const auto four = hn::Set(d, uint8_t{4});
+      for (; x + 16 <= width; x += 16) {
+        const auto v = hn::LoadU(d, src + x);
+        auto i = idx;
+        for (size_t k = 0; k < 4; ++k, i = hn::Add(i, four))
+          hn::StoreU(hn::TableLookupBytesOr0(v, i), d, lanes + 4 * (x + 4 * k));
+      }
+      break;
+    }
+    case 2: {
+      const auto idx = hn::Load(d, kGreyAlpha);
+      const auto eight = hn::Set(d, uint8_t{8});
+      for (; 2 * x + 16 <= 2 * width; x += 8) {
+        const auto v = hn::LoadU(d, src + 2 * x);
+        hn::StoreU(hn::TableLookupBytes(v, idx), d, lanes + 4 * x);
+        hn::StoreU(hn::TableLookupBytes(v, hn::Add(idx, eight)), d, lanes + 4 * x + 16);
+      }
+      break;
+    }
+    case 3: {
+      const auto idx = hn::Load(d, kRgb);
+      for (; 3 * x + 16 <= 3 * width; x += 4)
+        hn::StoreU(hn::TableLookupBytesOr0(hn::LoadU(d, src + 3 * x), idx), d, lanes + 4 * x);
+      break;
+    }
+  }
+#endif
+  spread_pixels(src, lanes, x, width, channels);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace shotglaze
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace shotglaze {
+HWY_EXPORT(UnfilterRow);
+HWY_EXPORT(SpreadRow);
 
 bool unfilter_row_reference(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst,
                             size_t width, uint8_t alpha) {
@@ -215,29 +266,13 @@ bool unfilter_row_reference(uint8_t filter, const uint8_t* src, const uint8_t* p
 
 bool unfilter_row(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width,
                   uint8_t alpha) {
-  const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(uint32_t{alpha} << 24));
-  switch (filter) {
-    case 0:
-    case 1:
-    case 2: unfilter_wide(filter, src, prior, dst, width, mask); return true;
-    case 3: unfilter_average(src, prior, dst, width, mask); return true;
-    case 4:
-      if (has_sse41()) {
-        unfilter_paeth_sse41(src, prior, dst, width, mask);
-      } else {
-        unfilter_paeth(src, prior, dst, width, mask);
-      }
-      return true;
-  }
-  return false;
+  return HWY_DYNAMIC_DISPATCH(UnfilterRow)(filter, src, prior, dst, width, alpha);
 }
-
-void unfilter_sse2_only(bool on) { sse2_only = on; }
 
 bool unfilter_row_to_rgba(uint8_t filter, const uint8_t* samples, uint8_t channels, uint8_t* lanes,
                           const uint8_t* prior, uint8_t* dst, size_t width) {
   if (channels != 4) {
-    spread_row(samples, lanes, width, channels);
+    HWY_DYNAMIC_DISPATCH(SpreadRow)(samples, lanes, width, channels);
     samples = lanes;
   }
   return unfilter_row(filter, samples, prior, dst, width, channels == 2 || channels == 4 ? 0 : 255);
@@ -356,3 +391,4 @@ std::optional<NativeImage> decode_fast_png(std::span<const uint8_t> file, const 
 }
 
 }  // namespace shotglaze
+#endif  // HWY_ONCE

@@ -45,9 +45,6 @@ Result<std::unique_ptr<Decoder>> open_png_with_libspng(std::span<const uint8_t> 
 // never looked at). Returns false for a filter type above 4.
 bool unfilter_row(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t width,
                   uint8_t alpha);
-// For tests: while on, unfilter_row uses SSE2 alone even where the processor
-// has SSE4.1.
-void unfilter_sse2_only(bool on);
 // One filtered row of the file (`channels` samples a pixel, after the filter
 // type byte) unfiltered into 8-bit RGBA: spread to four lanes in `lanes`
 // first unless it already has four. Returns false for a bad filter type.

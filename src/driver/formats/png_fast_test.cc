@@ -16,6 +16,7 @@
 #include "handoff/zlib_deflate.h"
 #include "support/cli.h"
 #include "support/png_fixtures.h"
+#include "support/simd_targets.h"
 
 namespace shotglaze {
 namespace {
@@ -182,12 +183,16 @@ void fix_crc_at(std::vector<uint8_t>& file, size_t pos) {
   }
 }
 
+// With every version of the vector code the build holds.
 TEST(PngFastTest, SoundFilesGiveLibspngsPixels) {
-  Differ differ;
-  for (const auto& [name, file] : sound_files()) differ.check(file, name);
-  // All but the 16-bit and palette files of each size; the icon's PNG is
-  // 8-bit RGBA.
-  EXPECT_EQ(differ.fast, differ.files - 12);
+  const auto files = sound_files();
+  testing::for_each_simd_target([&] {
+    Differ differ;
+    for (const auto& [name, file] : files) differ.check(file, name);
+    // All but the 16-bit and palette files of each size; the icon's PNG is
+    // 8-bit RGBA.
+    EXPECT_EQ(differ.fast, differ.files - 12);
+  });
 }
 
 // Images of some hundred kilobytes, whose compressed streams copy from far
@@ -272,42 +277,36 @@ TEST(PngFastTest, WrongStreamLengthsAndFilterTypesAreDeclined) {
   }
 }
 
-// Both builds of the loops: SSE2 alone, and SSE4.1 where the processor has it.
-class UnfilterTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { unfilter_sse2_only(GetParam()); }
-  void TearDown() override { unfilter_sse2_only(false); }
-};
-INSTANTIATE_TEST_SUITE_P(BothBuilds, UnfilterTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Fastest"; });
-
-TEST_P(UnfilterTest, MatchesTheReference) {
-  std::mt19937 rng(3);
-  // Bytes of every value, and of four values only, which makes Paeth's
-  // distances tie again and again.
-  for (const unsigned values : {256u, 4u})
-  for (size_t width : {1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 257}) {
-    for (uint8_t filter = 0; filter <= 5; ++filter) {
-      for (uint8_t alpha : {0, 255}) {
-        std::vector<uint8_t> src(4 * width), prior(4 * width);
-        for (auto& v : src) v = static_cast<uint8_t>(rng() % values);
-        for (auto& v : prior) v = static_cast<uint8_t>(rng() % values);
-        std::vector<uint8_t> want(4 * width), got(4 * width);
-        const bool ok = unfilter_row_reference(filter, src.data(), prior.data(), want.data(), width, alpha);
-        EXPECT_EQ(unfilter_row(filter, src.data(), prior.data(), got.data(), width, alpha), ok);
-        EXPECT_EQ(got, want) << "width " << width << " filter " << int{filter};
-        // In place, with the source a few bytes after the destination.
-        for (size_t gap : {1, 5, 16}) {
-          std::vector<uint8_t> shared(gap + 4 * width);
-          std::copy(src.begin(), src.end(), shared.begin() + static_cast<long>(gap));
-          unfilter_row(filter, shared.data() + gap, prior.data(), shared.data(), width, alpha);
-          if (ok) {
-            EXPECT_TRUE(std::equal(want.begin(), want.end(), shared.begin())) << "gap " << gap;
+// Every version of the loops the build holds, each against the reference.
+TEST(UnfilterTest, MatchesTheReference) {
+  testing::for_each_simd_target([] {
+    std::mt19937 rng(3);
+    // Bytes of every value, and of four values only, which makes Paeth's
+    // distances tie again and again.
+    for (const unsigned values : {256u, 4u})
+    for (size_t width : {1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 257}) {
+      for (uint8_t filter = 0; filter <= 5; ++filter) {
+        for (uint8_t alpha : {0, 255}) {
+          std::vector<uint8_t> src(4 * width), prior(4 * width);
+          for (auto& v : src) v = static_cast<uint8_t>(rng() % values);
+          for (auto& v : prior) v = static_cast<uint8_t>(rng() % values);
+          std::vector<uint8_t> want(4 * width), got(4 * width);
+          const bool ok = unfilter_row_reference(filter, src.data(), prior.data(), want.data(), width, alpha);
+          EXPECT_EQ(unfilter_row(filter, src.data(), prior.data(), got.data(), width, alpha), ok);
+          EXPECT_EQ(got, want) << "width " << width << " filter " << int{filter};
+          // In place, with the source a few bytes after the destination.
+          for (size_t gap : {1, 5, 16}) {
+            std::vector<uint8_t> shared(gap + 4 * width);
+            std::copy(src.begin(), src.end(), shared.begin() + static_cast<long>(gap));
+            unfilter_row(filter, shared.data() + gap, prior.data(), shared.data(), width, alpha);
+            if (ok) {
+              EXPECT_TRUE(std::equal(want.begin(), want.end(), shared.begin())) << "gap " << gap;
+            }
           }
         }
       }
     }
-  }
+  });
 }
 
 // The zlib stream of a PNG's IDAT chunks, which libspng's encoder writes

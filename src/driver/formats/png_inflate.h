@@ -1,6 +1,7 @@
-// ISA-L behind a small interface: a zlib inflater that can be fed a stream
+// A zlib inflater behind a small interface, that can be fed a stream
 // in pieces (one per IDAT chunk) and write into more than one output buffer.
-// Nothing outside png_inflate.cc sees ISA-L's types.
+// The build chooses the library: png_inflate_isal.cc (ISA-L) or
+// png_inflate_zlib.cc; nothing outside them sees its types.
 #pragma once
 
 #include <cstddef>

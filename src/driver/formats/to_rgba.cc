@@ -1,5 +1,6 @@
 #include "driver/formats/to_rgba.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -7,13 +8,37 @@ namespace shotglaze {
 
 uint8_t sample_from_u16(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} + 128) / 257); }
 
+namespace {
+
+// Where round(fl(p)) passes k, for p = v * 255 exactly and fl the rounding
+// to the nearest float (ties to even) of a single-precision product: fl(p)
+// reaches k + 0.5, a float, from the midpoint between it and the float below
+// it on, and that midpoint is k + 0.5 less half the spacing of the floats
+// there. Exact as doubles.
+constexpr std::array<double, 256> kRoundsUpFrom = [] {
+  std::array<double, 256> from{};
+  for (int k = 0; k < 256; ++k) {
+    const double half = k + 0.5;
+    double binade = 0.25;  // the floats below 0.5 lie in [0.25, 0.5)
+    while (binade * 2 < half) binade *= 2;
+    from[k] = half - binade / (1 << 24);
+  }
+  return from;
+}();
+
+}  // namespace
+
+// round(fl(v * 255)) with halves away from zero. In floats, a machine that
+// keeps intermediates at higher precision (the x87 unit) would skip the
+// rounding of the product and give other bytes, 128 for 0.50392157f among
+// them. So the product is taken exactly, as a double (24 by 8 bits), its
+// exact rounding r with it, and fl's rounding up to r + 0.5 from the table:
+// no step rounds on any machine.
 uint8_t sample_from_f32(float v) {
   if (!(v < 1.0f)) return 255;  // 1.0 and above, and NaN
-  // Rounding half away from zero, inline: x lies in [0, 255), where the
-  // fraction x - trunc(x) is exact.
-  const float x = std::fmax(v, 0.0f) * 255.0f;
-  const int whole = static_cast<int>(x);
-  return static_cast<uint8_t>(whole + (x - static_cast<float>(whole) >= 0.5f));
+  const double p = static_cast<double>(std::fmax(v, 0.0f)) * 255.0;
+  const int r = static_cast<int>(p + 0.5);
+  return static_cast<uint8_t>(r + (p >= kRoundsUpFrom[static_cast<size_t>(r)]));
 }
 
 namespace {

@@ -16,6 +16,27 @@ NativeImage native(uint32_t w, uint32_t h, PixelLayout layout, std::vector<T> sa
   return n;
 }
 
+// The decoded size is exact wherever it fits in 64 bits and saturates beyond,
+// without a wider type on any machine.
+TEST(NativeImageTest, ByteSizeIsExactOrSaturates) {
+  constexpr uint32_t kMax = UINT32_MAX;
+  struct {
+    uint32_t w, h;
+    PixelLayout layout;
+    uint64_t size;
+  } cases[] = {
+      {3, 2, kRgb8, 18},
+      {65536, 65536, kRgbaF32, uint64_t{1} << 36},
+      {kMax, kMax, kGrey8, uint64_t{kMax} * kMax},
+      {kMax, 1u << 28, kRgbaF32, uint64_t{kMax} << 32},
+      {kMax, (1u << 28) + 1, kRgbaF32, UINT64_MAX},
+      {kMax, kMax, kGreyAlpha8, UINT64_MAX},
+      {kMax, kMax, kRgbaF32, UINT64_MAX},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ((ImageInfo{c.w, c.h, c.layout}.byte_size()), c.size) << c.w << " x " << c.h;
+}
+
 TEST(ToRgbaTest, SixteenBitSamples) {
   struct {
     uint16_t in;
@@ -32,6 +53,8 @@ TEST(ToRgbaTest, FloatSamples) {
       {0.5f, 128},   {-0.2f, 0},  {1.0f, 255}, {7.5f, 255}, {0.0f, 0},  {-0.0f, 0},
       {0.998f, 254}, {0.999f, 255}, {1.0f / 255, 1}, {std::numeric_limits<float>::quiet_NaN(), 255},
       {std::numeric_limits<float>::infinity(), 255}, {-std::numeric_limits<float>::infinity(), 0},
+      // 255 times it is just below 128.5, but the nearest float is 128.5.
+      {0.50392156839370728f, 129}, {std::nextafter(0.50392156839370728f, 0.0f), 128},
   };
   for (const auto& c : cases) EXPECT_EQ(sample_from_f32(c.in), c.out) << c.in;
   // Against the library's rounding over a dense sweep, halves included.
@@ -39,7 +62,9 @@ TEST(ToRgbaTest, FloatSamples) {
     const float v = static_cast<float>(i) / (2 * 255 * 64);
     const float just_below = std::nextafter(v, -1.0f);
     for (float f : {v, just_below}) {
-      const uint8_t expected = f < 1.0f ? static_cast<uint8_t>(std::round(std::fmax(f, 0.0f) * 255.0f)) : 255;
+      // Stored, so that the product is rounded to a float on every machine.
+      volatile float product = std::fmax(f, 0.0f) * 255.0f;
+      const uint8_t expected = f < 1.0f ? static_cast<uint8_t>(std::round(product)) : 255;
       ASSERT_EQ(sample_from_f32(f), expected) << f;
     }
   }

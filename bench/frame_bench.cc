@@ -1,0 +1,131 @@
+// The frame's steps on a 3840 x 2160 screenshot, as the driver runs them:
+// the border after the corners, the padding before the shadow, and the
+// background's layers (gradient, wallpaper) under the padded, shadowed result.
+#include <benchmark/benchmark.h>
+
+#include "effects/background.h"
+#include "effects/border.h"
+#include "effects/drop_shadow.h"
+#include "effects/padding.h"
+#include "effects/rounded_corners.h"
+#include "handoff/encode_png.h"
+#include "screenshot_art.h"
+
+namespace shotglaze {
+namespace {
+
+constexpr float kRadius = 12.0f;
+
+EffectsConfig shadow_settings() {
+  EffectsConfig s;
+  s.rounded_corners = true;
+  s.corner_radius = kRadius;
+  s.drop_shadow = true;
+  s.shadow_blur_radius = 20.0f;
+  s.shadow_offset_y = 10.0f;
+  s.shadow_color = {0, 0, 0, 255};
+  return s;
+}
+
+const RgbaImage& rounded_shot() {
+  static const RgbaImage image = *apply_rounded_corners(made_up_desktop(3840, 2160), kRadius);
+  return image;
+}
+
+Margins shadow_margins(uint32_t w, uint32_t h) {
+  const ShadowLayout at = *shadow_layout(w, h, shadow_settings());
+  return {at.image_x, at.image_y, at.canvas_width - w - at.image_x, at.canvas_height - h - at.image_y};
+}
+
+// Rounded, padded by 64 and shadowed: what the background step receives.
+const RgbaImage& padded_shot() {
+  static const RgbaImage image =
+      *apply_drop_shadow(*apply_padding(rounded_shot(), shadow_margins(3840, 2160), 64.0f), shadow_settings());
+  return image;
+}
+
+const Pixmap& wallpaper() {
+  static const Pixmap p = *image_to_pixmap(made_up_desktop(3840, 2160));
+  return p;
+}
+
+void BM_Border(benchmark::State& state) {
+  const Border border{4.0f, {255, 255, 255, 255}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    RgbaImage copy = rounded_shot();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(apply_border(std::move(copy), border, true, kRadius));
+  }
+}
+BENCHMARK(BM_Border)->Unit(benchmark::kMillisecond);
+
+void BM_Padding(benchmark::State& state) {
+  const Margins later = shadow_margins(3840, 2160);
+  for (auto _ : state) {
+    state.PauseTiming();
+    RgbaImage copy = rounded_shot();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(apply_padding(std::move(copy), later, 64.0f));
+  }
+}
+BENCHMARK(BM_Padding)->Unit(benchmark::kMillisecond);
+
+// The shadow on the padded image (its canvas is the padded canvas) against
+// the shadow alone: padded:1 and padded:0.
+void BM_ShadowPadded(benchmark::State& state) {
+  const RgbaImage padded = *apply_padding(rounded_shot(), shadow_margins(3840, 2160), 64.0f);
+  const RgbaImage& source = state.range(0) != 0 ? padded : rounded_shot();
+  for (auto _ : state) benchmark::DoNotOptimize(apply_drop_shadow(source, shadow_settings()));
+}
+BENCHMARK(BM_ShadowPadded)->ArgName("padded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// layers:0 a gradient, 1 a 4K wallpaper, 2 both, 3 a white colour alone.
+void BM_BackgroundLayers(benchmark::State& state) {
+  const Gradient gradient{{255, 120, 80, 255}, {90, 60, 200, 120}, 135.0f};
+  BackgroundLayers layers;
+  const int64_t which = state.range(0);
+  if (which == 0 || which == 2) layers.gradient = gradient;
+  if (which == 1 || which == 2) {
+    layers.wallpaper = &wallpaper();
+    layers.wallpaper_opaque = true;
+  }
+  if (which == 3) layers.color = std::array<uint8_t, 4>{255, 255, 255, 255};
+  for (auto _ : state) {
+    state.PauseTiming();
+    RgbaImage copy = padded_shot();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(apply_background(std::move(copy), layers));
+  }
+}
+BENCHMARK(BM_BackgroundLayers)->ArgName("layers")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The PNG of what the editor receives: frame:0 both effects alone, frame:1
+// the padded image on the gradient (its dithered margin compresses less
+// well than the shadow's smooth one).
+void BM_EncodeFramed(benchmark::State& state) {
+  static const RgbaImage plain = *apply_drop_shadow(rounded_shot(), shadow_settings());
+  static const RgbaImage framed = *apply_background(
+      RgbaImage(padded_shot()), {std::nullopt, nullptr, Gradient{{255, 120, 80, 255}, {90, 60, 200, 255}, 135.0f}});
+  const RgbaImage& image = state.range(0) != 0 ? framed : plain;
+  for (auto _ : state) benchmark::DoNotOptimize(encode_png(image));
+}
+BENCHMARK(BM_EncodeFramed)->ArgName("frame")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One row of gradient as wide as the padded canvas, every pixel computed.
+void BM_GradientRow(benchmark::State& state) {
+  const Gradient gradient{{255, 120, 80, 255}, {90, 60, 200, 120}, 135.0f};
+  const uint32_t w = 3968, h = 2288;
+  const GradientLine line = gradient_line(w, h, gradient.angle);
+  std::vector<uint8_t> row(size_t{w} * 4);
+  uint32_t y = 0;
+  for (auto _ : state) {
+    gradient_row(gradient, line, y++ % h, 0, w, row.data());
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * w);
+}
+BENCHMARK(BM_GradientRow);
+
+}  // namespace
+}  // namespace shotglaze
