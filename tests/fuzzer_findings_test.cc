@@ -5,7 +5,10 @@
 // and, unless it is large, goes through every step.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,10 +126,26 @@ uint64_t address_space_in_use() {
   std::_Exit(message == "Memory limit exceeded" ? 0 : 1);
 }
 
+// Whether such a cap holds here, tried in a child: qemu-user keeps
+// RLIMIT_AS to itself, so a program it runs maps past any cap.
+bool address_space_cap_holds() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit cap;
+    cap.rlim_cur = cap.rlim_max = address_space_in_use() + (256ull << 20);
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+    void* p = ::mmap(nullptr, size_t{1} << 30, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    std::_Exit(p == MAP_FAILED ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Buffers beyond the allowance fail before they are asked for; buffers
 // within it that the address space has no room for fail as the allowance
 // does, not with the library's "std::bad_alloc".
 TEST(FuzzerFindingsDeathTest, BuffersWithoutRoomFailAsTheAllowance) {
+  if (!address_space_cap_holds()) GTEST_SKIP() << "a cap on the address space does not hold here (qemu-user)";
   // A fresh process: the library's worker threads do not outlive a fork.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const char* file : {"exr_tile_three_blocks.exr", "exr_tile_three_blocks_within.exr"}) {

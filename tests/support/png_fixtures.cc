@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -41,9 +42,10 @@ std::vector<uint8_t> make_png(const PngFixture& fixture) {
     }
     spng_set_trns(ctx, &trns);
   }
-  // libspng takes 16-bit samples in the machine's byte order.
+  // libspng takes 16-bit samples in the machine's byte order; the fixture
+  // holds them big-endian.
   std::vector<uint8_t> data = fixture.data;
-  if (fixture.bit_depth == 16)
+  if (fixture.bit_depth == 16 && std::endian::native == std::endian::little)
     for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
   int rc = spng_encode_image(ctx, data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (rc) {
