@@ -5,6 +5,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "effects/pixel_lanes-inl.h"
+
 #ifndef SHOTGLAZE_EFFECTS_DROP_SHADOW_ONCE
 #define SHOTGLAZE_EFFECTS_DROP_SHADOW_ONCE
 #include "effects/drop_shadow.h"
@@ -28,11 +30,6 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR
-// Byte j of a vector (memory order) within its pixel: j % 4.
-template <class D>
-HWY_INLINE hn::Mask<D> byte_of_pixel(D d, uint8_t k) {
-  return hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, uint8_t{3})), hn::Set(d, k));
-}
 
 // Shuffle indices that move byte `from` of every pixel to byte `to` of the
 // same pixel and clear the others; the shuffle indexes within 16-byte blocks.

@@ -5,6 +5,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "effects/pixel_lanes-inl.h"
+
 #ifndef SHOTGLAZE_EFFECTS_PIXMAP_ONCE
 #define SHOTGLAZE_EFFECTS_PIXMAP_ONCE
 #include "effects/pixmap.h"
@@ -125,13 +127,6 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR
-// The alpha bytes of the pixels in a vector of bytes: every fourth, from
-// the fourth on, in memory order.
-template <class D>
-HWY_INLINE hn::Mask<D> alpha_lanes(D d) {
-  const auto three = hn::Set(d, uint8_t{3});
-  return hn::Eq(hn::And(hn::Iota(d, 0), three), three);
-}
 
 // premultiply_channel on 16-bit lanes, four to a pixel: x = c * a <= 65025,
 // and x + 1 + (x >> 8) <= 65280 still fits the lane. Each lane's multiplier
@@ -162,7 +157,7 @@ HWY_INLINE size_t premultiply_vectors(D d, const uint8_t* src, uint8_t* dst, siz
                   hn::Or(hn::Set(d16_bytes, uint8_t{6}), hn::And(byte_index, hn::Set(d16_bytes, uint8_t{1})))));
   const auto three = hn::Set(d16, uint16_t{3});
   const auto alpha_lane = hn::Eq(hn::And(hn::Iota(d16, 0), three), three);
-  const auto not_alpha = hn::VecFromMask(d, hn::Not(alpha_lanes(d)));
+  const auto not_alpha = hn::VecFromMask(d, hn::Not(byte_of_pixel(d, 3)));
   const auto all_ones = hn::Set(d, uint8_t{0xff});
   size_t i = 0;
   for (; i + per_vector <= pixels; i += per_vector) {
@@ -203,7 +198,7 @@ size_t for_mixed_fours(uint8_t* p, size_t pixels, Convert convert) {
   size_t i = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::Full128<uint8_t> d;
-  const auto alpha_bytes = hn::VecFromMask(d, alpha_lanes(d));
+  const auto alpha_bytes = hn::VecFromMask(d, byte_of_pixel(d, 3));
   for (; i + 4 <= pixels; i += 4) {
     uint8_t* q = p + i * 4;
     const auto alphas = hn::And(hn::LoadU(d, q), alpha_bytes);

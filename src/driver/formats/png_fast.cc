@@ -5,6 +5,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "effects/pixel_lanes-inl.h"
+
 #ifndef SHOTGLAZE_DRIVER_FORMATS_PNG_FAST_ONCE
 #define SHOTGLAZE_DRIVER_FORMATS_PNG_FAST_ONCE
 #include "driver/formats/png_fast.h"
@@ -68,8 +70,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // `alpha` in every fourth byte (memory order 3, 7, ...), 0 in the others.
 template <class D>
 HWY_INLINE hn::VFromD<D> alpha_bytes(D d, uint8_t alpha) {
-  const auto three = hn::Set(d, uint8_t{3});
-  return hn::IfThenElseZero(hn::Eq(hn::And(hn::Iota(d, 0), three), three), hn::Set(d, alpha));
+  return hn::IfThenElseZero(byte_of_pixel(d, 3), hn::Set(d, alpha));
 }
 
 // One pixel: the four bytes in the lanes of a 32-bit vector.
