@@ -268,37 +268,52 @@ pixman_image_t* pixman_view(const SurfaceView& v, uint32_t x, uint32_t y, uint32
                                   static_cast<int>(v.stride));
 }
 
-Status draw_view(const SurfaceView& src, const SurfaceView& dst, int32_t x, int32_t y, DrawOp op) {
-  // The drawn rectangle in destination coordinates, clipped to the destination.
+// Walks the rectangle that a src_w x src_h surface covers when drawn at
+// (x, y), clipped to `dst`, in tiles: each(tx, ty, tw, th, sx, sy) gets a
+// tile's origin in the destination, its size and its origin in the source.
+// Tiles keep to kTile and, for both strides, to tile_rows. Stops at the
+// first error.
+template <class Each>
+Status for_each_tile(uint32_t src_w, uint32_t src_h, size_t src_stride, const SurfaceView& dst, int32_t x,
+                     int32_t y, Each each) {
   const int64_t x0 = std::max<int64_t>(x, 0);
   const int64_t y0 = std::max<int64_t>(y, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t{x} + src.width, dst.width);
-  const int64_t y1 = std::min<int64_t>(int64_t{y} + src.height, dst.height);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + src_w, dst.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{y} + src_h, dst.height);
   if (x0 >= x1 || y0 >= y1) return {};
-  const int64_t rows = tile_rows(std::max(src.stride, dst.stride));
+  const int64_t rows = tile_rows(std::max(src_stride, dst.stride));
   for (int64_t ty = y0; ty < y1; ty += rows) {
     for (int64_t tx = x0; tx < x1; tx += kTile) {
       const auto tw = static_cast<uint32_t>(std::min<int64_t>(kTile, x1 - tx));
       const auto th = static_cast<uint32_t>(std::min<int64_t>(rows, y1 - ty));
-      // The source view starts at a multiple of 4 columns (alignment of
-      // 8-bit views); the remainder becomes pixman's source offset.
-      const auto sx = static_cast<uint32_t>(tx - x);
-      const auto sy = static_cast<uint32_t>(ty - y);
-      const uint32_t sx_aligned = sx & ~uint32_t{3};
-      pixman_image_t* s = pixman_view(src, sx_aligned, sy, tw + (sx - sx_aligned), th);
-      pixman_image_t* d = pixman_view(dst, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), tw, th);
-      if (s == nullptr || d == nullptr) {
-        if (s) pixman_image_unref(s);
-        if (d) pixman_image_unref(d);
-        return fail(Error::msg("Out of memory for a pixman image"));
-      }
-      pixman_image_composite32(pixman_op(op), s, nullptr, d, static_cast<int32_t>(sx - sx_aligned), 0, 0, 0, 0, 0,
-                               static_cast<int32_t>(tw), static_cast<int32_t>(th));
-      pixman_image_unref(s);
-      pixman_image_unref(d);
+      if (Status s = each(static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), tw, th, static_cast<uint32_t>(tx - x),
+                          static_cast<uint32_t>(ty - y));
+          !s)
+        return s;
     }
   }
   return {};
+}
+
+Status draw_view(const SurfaceView& src, const SurfaceView& dst, int32_t x, int32_t y, DrawOp op) {
+  return for_each_tile(src.width, src.height, src.stride, dst, x, y,
+                       [&](uint32_t tx, uint32_t ty, uint32_t tw, uint32_t th, uint32_t sx, uint32_t sy) -> Status {
+                         // The source view starts at a multiple of 4 columns (alignment of
+                         // 8-bit views); the remainder becomes pixman's source offset.
+                         const uint32_t sx_aligned = sx & ~uint32_t{3};
+                         pixman_image_t* s = pixman_view(src, sx_aligned, sy, tw + (sx - sx_aligned), th);
+                         pixman_image_t* d = pixman_view(dst, tx, ty, tw, th);
+                         if (s == nullptr || d == nullptr) {
+                           if (s) pixman_image_unref(s);
+                           if (d) pixman_image_unref(d);
+                           return fail(Error::msg("Out of memory for a pixman image"));
+                         }
+                         pixman_image_composite32(pixman_op(op), s, nullptr, d, static_cast<int32_t>(sx - sx_aligned),
+                                                  0, 0, 0, 0, 0, static_cast<int32_t>(tw), static_cast<int32_t>(th));
+                         pixman_image_unref(s);
+                         pixman_image_unref(d);
+                         return {};
+                       });
 }
 
 }  // namespace
@@ -322,40 +337,31 @@ Status draw(const AlphaMask& src, const PixmapView& dst, int32_t x, int32_t y, D
 Status draw_colour(const std::array<uint8_t, 4>& premultiplied, const AlphaMask& mask, const PixmapView& dst,
                    int32_t x, int32_t y, DrawOp op) {
   const SurfaceView m = surface_of(mask), d = surface_of(dst);
-  const int64_t x0 = std::max<int64_t>(x, 0);
-  const int64_t y0 = std::max<int64_t>(y, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t{x} + m.width, d.width);
-  const int64_t y1 = std::min<int64_t>(int64_t{y} + m.height, d.height);
-  if (x0 >= x1 || y0 >= y1) return {};
   // 8 bits to pixman's 16 by repeating the byte, which it turns back exactly.
   const auto wide = [](uint8_t v) { return static_cast<uint16_t>(v * 257); };
   const pixman_color_t colour = {wide(premultiplied[0]), wide(premultiplied[1]), wide(premultiplied[2]),
                                  wide(premultiplied[3])};
   pixman_image_t* solid = pixman_image_create_solid_fill(&colour);
   if (solid == nullptr) return fail(Error::msg("Out of memory for a pixman image"));
-  for (int64_t ty = y0; ty < y1; ty += kTile) {
-    for (int64_t tx = x0; tx < x1; tx += kTile) {
-      const auto tw = static_cast<uint32_t>(std::min<int64_t>(kTile, x1 - tx));
-      const auto th = static_cast<uint32_t>(std::min<int64_t>(kTile, y1 - ty));
-      const auto mx = static_cast<uint32_t>(tx - x);
-      const auto my = static_cast<uint32_t>(ty - y);
-      const uint32_t mx_aligned = mx & ~uint32_t{3};
-      pixman_image_t* mv = pixman_view(m, mx_aligned, my, tw + (mx - mx_aligned), th);
-      pixman_image_t* dv = pixman_view(d, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), tw, th);
-      if (mv == nullptr || dv == nullptr) {
-        if (mv) pixman_image_unref(mv);
-        if (dv) pixman_image_unref(dv);
-        pixman_image_unref(solid);
-        return fail(Error::msg("Out of memory for a pixman image"));
-      }
-      pixman_image_composite32(pixman_op(op), solid, mv, dv, 0, 0, static_cast<int32_t>(mx - mx_aligned), 0, 0, 0,
-                               static_cast<int32_t>(tw), static_cast<int32_t>(th));
-      pixman_image_unref(mv);
-      pixman_image_unref(dv);
-    }
-  }
+  Status status = for_each_tile(
+      m.width, m.height, m.stride, d, x, y,
+      [&](uint32_t tx, uint32_t ty, uint32_t tw, uint32_t th, uint32_t mx, uint32_t my) -> Status {
+        const uint32_t mx_aligned = mx & ~uint32_t{3};
+        pixman_image_t* mv = pixman_view(m, mx_aligned, my, tw + (mx - mx_aligned), th);
+        pixman_image_t* dv = pixman_view(d, tx, ty, tw, th);
+        if (mv == nullptr || dv == nullptr) {
+          if (mv) pixman_image_unref(mv);
+          if (dv) pixman_image_unref(dv);
+          return fail(Error::msg("Out of memory for a pixman image"));
+        }
+        pixman_image_composite32(pixman_op(op), solid, mv, dv, 0, 0, static_cast<int32_t>(mx - mx_aligned), 0, 0, 0,
+                                 static_cast<int32_t>(tw), static_cast<int32_t>(th));
+        pixman_image_unref(mv);
+        pixman_image_unref(dv);
+        return {};
+      });
   pixman_image_unref(solid);
-  return {};
+  return status;
 }
 
 Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, double offset_x, double offset_y,
@@ -388,9 +394,10 @@ Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, doubl
     pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
   }
   Status status;
-  for (uint32_t ty = 0; ty < d.height && status; ty += kTile) {
+  const uint32_t rows = tile_rows(d.stride);
+  for (uint32_t ty = 0; ty < d.height && status; ty += rows) {
     for (uint32_t tx = 0; tx < d.width && status; tx += kTile) {
-      const uint32_t tw = std::min(kTile, d.width - tx), th = std::min(kTile, d.height - ty);
+      const uint32_t tw = std::min(kTile, d.width - tx), th = std::min(rows, d.height - ty);
       // The tile's own origin goes into the transform, which then only ever
       // holds source coordinates; it is stepped in the transform's own fixed
       // point, so that a view of rows further down samples exactly where a

@@ -278,6 +278,18 @@ TEST(RasterTest, DrawsReachRowsGigabytesApart) {
   for (uint32_t y = 0; y < rows; ++y) std::memcpy(dst.row(y), d.data(), 4);
   ASSERT_TRUE(draw(mask, dst.view(1, rows), 0, 0, DrawOp::DestinationIn));
   for (uint32_t y = 0; y < rows; ++y) ASSERT_NEAR(dst.row(y)[2], 100, 1) << y;
+  // A colour through a mask, and a scaled pixmap, onto the same rows.
+  const AlphaMask full = filled(1, rows, rect_path(0, 0, 1, static_cast<float>(rows)));
+  for (uint32_t y = 0; y < rows; ++y) std::memcpy(dst.row(y), d.data(), 4);
+  ASSERT_TRUE(draw_colour({100, 50, 0, 128}, full, dst.view(1, rows), 0, 0, DrawOp::Over));
+  for (uint32_t y = 0; y < rows; ++y)
+    ASSERT_EQ((Px{dst.row(y)[0], dst.row(y)[1], dst.row(y)[2], dst.row(y)[3]}), (Px{100, 50, 100, 255})) << y;
+  Result<Pixmap> small = Pixmap::create(1, 1);
+  ASSERT_TRUE(small);
+  std::memcpy(small->data(), s.data(), 4);
+  ASSERT_TRUE(draw_scaled(*small, dst.view(1, rows), 1.0, 0.0, 0.0, DrawOp::Source));
+  for (uint32_t y = 0; y < rows; ++y)
+    ASSERT_EQ((Px{dst.row(y)[0], dst.row(y)[1], dst.row(y)[2], dst.row(y)[3]}), s) << y;
 }
 
 // A mask as wide as the widest pixmap, filled in its last rows.
