@@ -38,107 +38,101 @@ RgbaImage random_image(std::mt19937& rng, uint32_t w, uint32_t h) {
   return image;
 }
 
-// The dispatch that the cases below are held to reaches the blur. On x86 the
-// blur is built for every target the program's other vector loops are; on
-// arm64 (NEON) and elsewhere it has one build.
-TEST(BoxBlurTest, RunsOnTheTargetItIsHeldTo) {
+// Each case runs once under each target that the program's vector loops are
+// built for and this processor has, each a test of its own. On x86 the blur
+// is built for all of them; on arm64 it has NEON alone, which the SVE ones
+// run too.
+class BoxBlurLoopsTest : public testing::SimdTargetTest {
+ protected:
+  void SetUp() override {
+    SimdTargetTest::SetUp();
 #if HWY_ARCH_X86
-  for (const int64_t target : testing::simd_targets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    EXPECT_EQ(blur_target(), hwy::TargetName(target));
-  }
-  hwy::SetSupportedTargetsForTest(0);
-#else
-  GTEST_SKIP() << "one build of the blur here: " << blur_target();
+    ASSERT_EQ(blur_target(), hwy::TargetName(GetParam()));
 #endif
-}
+  }
+};
+INSTANTIATE_TEST_SUITE_P(EveryTarget, BoxBlurLoopsTest, ::testing::ValuesIn(testing::simd_targets()),
+                         testing::simd_target_name);
 
-// Each case below runs under every target that the program's vector loops
-// are built for and this processor has (on arm64 the SVE ones run the
-// blur's NEON build).
-TEST(BoxBlurTest, PassesMatchTheNaiveWindowSums) {
-  testing::for_each_simd_target([] {
-    std::mt19937 rng(4);
-    for (uint32_t h = 1; h <= 9; h += 2)
-      for (uint32_t w = 1; w <= 9; w += 2) {
-        const RgbaImage image = random_image(rng, w, h);
-        // 127 is the largest radius with 16-bit sums, 128 the smallest with stepped remainders.
-        for (int32_t r : {0, 1, 2, 3, 5, 12, 100, 101, 127, 128, 129}) {
-          SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " r " + std::to_string(r));
-          ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
-          ASSERT_EQ(blur_vertical(image, r), naive_pass(image, r, false));
-          RgbaImage expected = image;
-          if (r > 0)
-            for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
-          ASSERT_EQ(box_blur(image, static_cast<uint32_t>(r)), expected);
-          ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
-        }
-      }
-    const auto check = [](const RgbaImage& image, int32_t r) {
-      SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height) + " r " + std::to_string(r));
-      ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
-      ASSERT_EQ(blur_vertical(image, r), naive_pass(image, r, false));
-      RgbaImage expected = image;
-      for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
-      ASSERT_EQ(box_blur(image, static_cast<uint32_t>(r)), expected);
-      ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
-    };
-    // Larger images at radii below and above their sides, on every road of
-    // sums and divisors; tall ones keep fewer rows than they have.
-    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{67, 45}, {1, 61}, {61, 1}, {5, 83}, {37, 70}}) {
-      const RgbaImage big = random_image(rng, w, h);
-      for (int32_t r : {1, 2, 4, 7, 30, 100, 101, 127, 128, 129, 200, 300, 4096}) check(big, r);
-    }
-    // Windows on either side of the largest 16-bit sum with room to slide
-    // inside the image along either axis.
-    const std::pair<uint32_t, uint32_t> long_sides[] = {{523, 7}, {7, 523}, {300, 6}, {6, 300}};
-    for (auto [w, h] : long_sides) {
+TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
+  std::mt19937 rng(4);
+  for (uint32_t h = 1; h <= 9; h += 2)
+    for (uint32_t w = 1; w <= 9; w += 2) {
       const RgbaImage image = random_image(rng, w, h);
-      for (int32_t r : {101, 127, 128, 200}) check(image, r);
+      // 127 is the largest radius with 16-bit sums, 128 the smallest with stepped remainders.
+      for (int32_t r : {0, 1, 2, 3, 5, 12, 100, 101, 127, 128, 129}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " r " + std::to_string(r));
+        ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
+        ASSERT_EQ(blur_vertical(image, r), naive_pass(image, r, false));
+        RgbaImage expected = image;
+        if (r > 0)
+          for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
+        ASSERT_EQ(box_blur(image, static_cast<uint32_t>(r)), expected);
+        ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
+      }
     }
-    const RgbaImage small = random_image(rng, 9, 7);
-    // 16256 is the largest radius whose remainders are stepped in 16 bits.
-    for (int32_t r : {4095, 4096, 16256, 16257}) check(small, r);
-  });
+  const auto check = [](const RgbaImage& image, int32_t r) {
+    SCOPED_TRACE(std::to_string(image.width) + " x " + std::to_string(image.height) + " r " + std::to_string(r));
+    ASSERT_EQ(blur_horizontal(image, r), naive_pass(image, r, true));
+    ASSERT_EQ(blur_vertical(image, r), naive_pass(image, r, false));
+    RgbaImage expected = image;
+    for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
+    ASSERT_EQ(box_blur(image, static_cast<uint32_t>(r)), expected);
+    ASSERT_EQ(box_blur(RgbaImage(image), static_cast<uint32_t>(r)), expected);
+  };
+  // Larger images at radii below and above their sides, on every road of
+  // sums and divisors; tall ones keep fewer rows than they have.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{67, 45}, {1, 61}, {61, 1}, {5, 83}, {37, 70}}) {
+    const RgbaImage big = random_image(rng, w, h);
+    for (int32_t r : {1, 2, 4, 7, 30, 100, 101, 127, 128, 129, 200, 300, 4096}) check(big, r);
+  }
+  // Windows on either side of the largest 16-bit sum with room to slide
+  // inside the image along either axis.
+  const std::pair<uint32_t, uint32_t> long_sides[] = {{523, 7}, {7, 523}, {300, 6}, {6, 300}};
+  for (auto [w, h] : long_sides) {
+    const RgbaImage image = random_image(rng, w, h);
+    for (int32_t r : {101, 127, 128, 200}) check(image, r);
+  }
+  const RgbaImage small = random_image(rng, 9, 7);
+  // 16256 is the largest radius whose remainders are stepped in 16 bits.
+  for (int32_t r : {4095, 4096, 16256, 16257}) check(small, r);
 }
 
 // Where the window spans the whole line, every step moves the sum by the
 // last sample minus the first. A line from 0 to 255 (or back) whose first
 // window sum leaves a remainder of 2r (or 0) by 2r + 1 takes the stepped
 // remainder as far above (or below) its range as it ever goes.
-TEST(BoxBlurTest, SteppedRemaindersAtTheirExtremes) {
-  testing::for_each_simd_target([] {
-    constexpr uint32_t n = 80;
-    for (int32_t r : {128, 129, 200, 16256}) {
-      for (bool up : {true, false}) {
-        SCOPED_TRACE("r " + std::to_string(r) + (up ? " up" : " down"));
-        const int64_t d = 2 * int64_t{r} + 1;
-        // The first window: r + 1 copies of the first sample, the n - 2 inner
-        // ones, and r - n + 2 copies of the last.
-        const int64_t ends = up ? 255 * (r - n + 2) : 255 * (r + 1);
-        const int64_t inner = ((up ? d - 1 : 0) - ends % d + d) % d;
-        ASSERT_LE(inner, 255 * int64_t{n - 2});
-        RgbaImage row(n, 1), column(1, n);
-        int64_t left = inner;
-        for (uint32_t i = 0; i < n; ++i) {
-          uint8_t v = 0;
-          if (i == 0 || i == n - 1) {
-            v = (i == 0) == up ? 0 : 255;
-          } else {
-            v = static_cast<uint8_t>(std::min<int64_t>(left, 255));
-            left -= v;
-          }
-          for (int c = 0; c < 4; ++c) row.at(i, 0)[c] = column.at(0, i)[c] = v;
+TEST_P(BoxBlurLoopsTest, SteppedRemaindersAtTheirExtremes) {
+  constexpr uint32_t n = 80;
+  for (int32_t r : {128, 129, 200, 16256}) {
+    for (bool up : {true, false}) {
+      SCOPED_TRACE("r " + std::to_string(r) + (up ? " up" : " down"));
+      const int64_t d = 2 * int64_t{r} + 1;
+      // The first window: r + 1 copies of the first sample, the n - 2 inner
+      // ones, and r - n + 2 copies of the last.
+      const int64_t ends = up ? 255 * (r - n + 2) : 255 * (r + 1);
+      const int64_t inner = ((up ? d - 1 : 0) - ends % d + d) % d;
+      ASSERT_LE(inner, 255 * int64_t{n - 2});
+      RgbaImage row(n, 1), column(1, n);
+      int64_t left = inner;
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t v = 0;
+        if (i == 0 || i == n - 1) {
+          v = (i == 0) == up ? 0 : 255;
+        } else {
+          v = static_cast<uint8_t>(std::min<int64_t>(left, 255));
+          left -= v;
         }
-        ASSERT_EQ(left, 0);
-        EXPECT_EQ(blur_horizontal(row, r), naive_pass(row, r, true));
-        EXPECT_EQ(blur_vertical(column, r), naive_pass(column, r, false));
-        RgbaImage expected = column;
-        for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
-        EXPECT_EQ(box_blur(column, static_cast<uint32_t>(r)), expected);
+        for (int c = 0; c < 4; ++c) row.at(i, 0)[c] = column.at(0, i)[c] = v;
       }
+      ASSERT_EQ(left, 0);
+      EXPECT_EQ(blur_horizontal(row, r), naive_pass(row, r, true));
+      EXPECT_EQ(blur_vertical(column, r), naive_pass(column, r, false));
+      RgbaImage expected = column;
+      for (int i = 0; i < 2; ++i) expected = naive_pass(naive_pass(expected, r, true), r, false);
+      EXPECT_EQ(box_blur(column, static_cast<uint32_t>(r)), expected);
     }
-  });
+  }
 }
 
 TEST(BoxBlurTest, WorkedRows) {
