@@ -40,14 +40,18 @@ RgbaImage random_image(std::mt19937& rng, uint32_t w, uint32_t h) {
 
 // Each case runs once under each target that the program's vector loops are
 // built for and this processor has, each a test of its own. On x86 the blur
-// is built for all of them; on arm64 it has NEON alone, which the SVE ones
-// run too.
+// is built for all of them. On arm64 it has NEON alone, which the SVE
+// targets would run again, so they are skipped.
 class BoxBlurLoopsTest : public testing::SimdTargetTest {
  protected:
   void SetUp() override {
     SimdTargetTest::SetUp();
 #if HWY_ARCH_X86
     ASSERT_EQ(blur_target(), hwy::TargetName(GetParam()));
+#else
+    if (blur_target() != hwy::TargetName(GetParam()))
+      GTEST_SKIP() << "the blur has no build for " << hwy::TargetName(GetParam()) << " and runs "
+                   << blur_target();
 #endif
   }
 };
