@@ -6,9 +6,9 @@
 #   - the instructions executed;
 #   - the data reads and writes that miss a simulated second-level cache of
 #     this processor's size (each is a 64-byte line fetched from further out).
-# The loops are those the program picks for the processor valgrind shows it
-# (valgrind has no AVX-512, so AVX2 on an x86-64 that has it); the first line
-# names them.
+# The loops are those Highway's dispatch picks for the processor valgrind
+# shows the program (valgrind has no AVX-512, so AVX2 on an x86-64 that has
+# it); the first line names them, as the blur reports its target.
 #
 # Usage: bench/blur_counts.sh [BUILD_DIR]   (default build; built first)
 # Environment: RADII="2 20 127 128 200 400"

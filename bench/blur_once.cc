@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   const auto radius = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
   // Which loops ran: under valgrind, say, the processor may look different.
-  std::fprintf(stderr, "loops: %s\n", shotglaze::blur_loops_in_use().c_str());
+  std::fprintf(stderr, "loops: %s\n", shotglaze::blur_target().c_str());
   const shotglaze::RgbaImage image = shotglaze::made_up_screenshot(3840, 2160);
   const shotglaze::RgbaImage blurred = shotglaze::box_blur(image, radius);
   // A checksum of a sample of the output keeps the blur from being dropped.

@@ -1,6 +1,8 @@
 // The effects on a 3840 x 2160 screenshot-sized image.
 #include <benchmark/benchmark.h>
+#include <hwy/highway.h>
 
+#include <cstdint>
 #include <string>
 
 #include "effects/box_blur.h"
@@ -50,17 +52,19 @@ void BM_BoxBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_BoxBlur)->Arg(2)->Arg(20)->Arg(100)->Arg(101)->Arg(128)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
-// The same on each kind of loops the blur is built with that this processor
-// runs (BM_BoxBlur runs the best), to see what each is worth.
-void BM_BoxBlurLoops(benchmark::State& state, const std::string& kind) {
+// The same under each target the program's vector loops are built for that
+// this processor has, Highway's dispatch held to it (BM_BoxBlur runs the
+// best), to see what each is worth.
+void BM_BoxBlurLoops(benchmark::State& state, int64_t target) {
   const auto radius = static_cast<uint32_t>(state.range(0));
-  blur_use_loops(kind);
+  hwy::SetSupportedTargetsForTest(target);
   for (auto _ : state) benchmark::DoNotOptimize(box_blur(screenshot(), radius));
-  blur_use_loops("");
+  hwy::SetSupportedTargetsForTest(0);
 }
 [[maybe_unused]] const bool kLoopsRegistered = [] {
-  for (const std::string& kind : blur_loop_kinds())
-    benchmark::RegisterBenchmark(("BM_BoxBlurLoops/" + kind).c_str(), BM_BoxBlurLoops, kind)
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets())
+    benchmark::RegisterBenchmark((std::string("BM_BoxBlurLoops/") + hwy::TargetName(target)).c_str(),
+                                 BM_BoxBlurLoops, target)
         ->Arg(2)
         ->Arg(20)
         ->Arg(200)

@@ -26,8 +26,9 @@
 // - the sliding loops and the layouts are written once with Highway's
 //   portable vectors and built for each instruction set it has for the
 //   processor family (SSSE3, SSE4, AVX2 and AVX-512 on x86-64, NEON on arm64,
-//   plain lanes where there is none); the best one the processor runs is
-//   chosen when the blur first runs. Every one gives the same bytes: the
+//   plain lanes where there is none); Highway's dispatch runs the best one
+//   the processor has, as for the program's other vector loops. Every one
+//   gives the same bytes: the
 //   lanes are integers, and bytes are only ever moved or widened, never read
 //   as parts of a wider word.
 // Radii above 16256 (32-bit sums) keep plain loops; no canvas in use comes
@@ -35,9 +36,7 @@
 #include "effects/box_blur.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -101,20 +100,6 @@ struct RowSteps {
   const uint8_t* enter[4];
   uint8_t* out[4];
   uint32_t count;
-};
-
-// The loops built for one instruction set.
-struct BlurLoops {
-  int64_t target;  // Highway's name for the instruction set
-  void (*slide_rows_narrow)(uint16_t* sums, const RowSteps& rs, size_t n, const NarrowBlurDivisor& div);
-  void (*slide_rows_stepped)(uint16_t* rems, uint8_t* quots, const RowSteps& rs, size_t n,
-                             const SteppedDivisor& div);
-  void (*slide_slots_narrow)(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
-                             const NarrowBlurDivisor& div);
-  void (*slide_slots_stepped)(const uint8_t* slots, uint8_t* out, size_t count, uint32_t r,
-                              const SteppedDivisor& div);
-  void (*lay_out_slots)(const uint8_t* const in[4], uint8_t* slots, size_t n, size_t r);
-  void (*gather_slots)(const uint8_t* slots, uint8_t* const out[4], size_t n);
 };
 
 // Bytes in a slot: one pixel of each of four rows.
@@ -467,9 +452,8 @@ void BlurGatherSlots(const uint8_t* HWY_RESTRICT slots, uint8_t* const out[4], s
     for (size_t k = 0; k < 4; ++k) std::memcpy(out[k] + x * 4, slots + x * kSlotBytes + 4 * k, 4);
 }
 
-constexpr BlurLoops kBlurLoops = {HWY_TARGET,          &BlurSlideRowsNarrow, &BlurSlideRowsStepped,
-                                  &BlurSlideSlotsNarrow, &BlurSlideSlotsStepped, &BlurLayOutSlots,
-                                  &BlurGatherSlots};
+// The name of the instruction set these loops are built for.
+const char* BlurTargetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace
 }  // namespace HWY_NAMESPACE
@@ -479,77 +463,15 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace shotglaze {
 
-// The loops are chosen here, not by Highway's HWY_EXPORT and
-// HWY_DYNAMIC_DISPATCH: those need libhwy.so, whose loading measures its
-// timer's resolution and costs each run of the program some 5 ms, about as
-// long as the whole blur of a 1080p screenshot takes. The instruction sets a target needs
-// are those Highway builds it for (hwy/ops/set_macros-inl.h).
-namespace {
-
-// The loops built here, best first; the last one runs on any processor of
-// the family.
-constexpr const BlurLoops* kBuiltLoops[] = {
-#if HWY_ARCH_X86
-#if (HWY_TARGETS & HWY_AVX3) && HWY_AVX3 != HWY_STATIC_TARGET
-    &N_AVX3::kBlurLoops,
-#endif
-#if (HWY_TARGETS & HWY_AVX2) && HWY_AVX2 != HWY_STATIC_TARGET
-    &N_AVX2::kBlurLoops,
-#endif
-#if (HWY_TARGETS & HWY_SSE4) && HWY_SSE4 != HWY_STATIC_TARGET
-    &N_SSE4::kBlurLoops,
-#endif
-#if (HWY_TARGETS & HWY_SSSE3) && HWY_SSSE3 != HWY_STATIC_TARGET
-    &N_SSSE3::kBlurLoops,
-#endif
-#endif
-    &HWY_STATIC_DISPATCH(kBlurLoops),
-};
-
-bool processor_runs(int64_t target) {
-  if (target == HWY_STATIC_TARGET) return true;
-#if HWY_ARCH_X86
-  __builtin_cpu_init();
-  const bool ssse3 = __builtin_cpu_supports("ssse3");
-  const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
-                    __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
-  const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                    __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-  switch (target) {
-    case HWY_SSSE3:
-      return ssse3;
-    case HWY_SSE4:
-      return sse4;
-    case HWY_AVX2:
-      return avx2;
-    case HWY_AVX3:
-      return avx3;
-  }
-#endif
-  return false;
-}
-
-const BlurLoops* best_loops() {
-  static const BlurLoops* const best = [] {
-    for (const BlurLoops* loops : kBuiltLoops)
-      if (processor_runs(loops->target)) return loops;
-    return kBuiltLoops[std::size(kBuiltLoops) - 1];
-  }();
-  return best;
-}
-
-// Set by blur_use_loops.
-std::atomic<const BlurLoops*> chosen_loops{nullptr};
-
-const BlurLoops& loops() {
-  const BlurLoops* chosen = chosen_loops.load(std::memory_order_relaxed);
-  return chosen != nullptr ? *chosen : *best_loops();
-}
-
-}  // namespace
+// Each call runs the best of the builds above that the processor has
+// (simd_runtime.cc tells which it has).
+HWY_EXPORT(BlurSlideRowsNarrow);
+HWY_EXPORT(BlurSlideRowsStepped);
+HWY_EXPORT(BlurSlideSlotsNarrow);
+HWY_EXPORT(BlurSlideSlotsStepped);
+HWY_EXPORT(BlurLayOutSlots);
+HWY_EXPORT(BlurGatherSlots);
+HWY_EXPORT(BlurTargetName);
 
 namespace {
 
@@ -605,20 +527,20 @@ void slide_slots_wide(const uint8_t* slots, uint32_t* __restrict sums, uint8_t* 
 }
 
 void slide_rows(uint16_t* s, uint8_t*, const RowSteps& rs, size_t n, const NarrowBlurDivisor& d) {
-  loops().slide_rows_narrow(s, rs, n, d);
+  HWY_DYNAMIC_DISPATCH(BlurSlideRowsNarrow)(s, rs, n, d);
 }
 void slide_rows(uint16_t* t, uint8_t* q, const RowSteps& rs, size_t n, const SteppedDivisor& d) {
-  loops().slide_rows_stepped(t, q, rs, n, d);
+  HWY_DYNAMIC_DISPATCH(BlurSlideRowsStepped)(t, q, rs, n, d);
 }
 void slide_rows(uint32_t* s, uint8_t*, const RowSteps& rs, size_t n, const BlurDivisor& d) {
   for (uint32_t k = 0; k < rs.count; ++k) slide_lanes<uint32_t>(s, rs.leave[k], rs.enter[k], rs.out[k], n, d);
 }
 void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r,
                  const NarrowBlurDivisor& d) {
-  loops().slide_slots_narrow(slots, out, count, r, d);
+  HWY_DYNAMIC_DISPATCH(BlurSlideSlotsNarrow)(slots, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint16_t*, uint8_t* out, size_t count, uint32_t r, const SteppedDivisor& d) {
-  loops().slide_slots_stepped(slots, out, count, r, d);
+  HWY_DYNAMIC_DISPATCH(BlurSlideSlotsStepped)(slots, out, count, r, d);
 }
 void slide_slots(const uint8_t* slots, uint32_t* sums, uint8_t* out, size_t count, uint32_t r, const BlurDivisor& d) {
   slide_slots_wide(slots, sums, out, count, r, d);
@@ -636,9 +558,9 @@ class HorizontalPass {
         out_(16 * size_t{n}) {}
 
   void run(const uint8_t* const in[4], uint8_t* const out[4]) {
-    loops().lay_out_slots(in, slots_.data(), n_, r_);
+    HWY_DYNAMIC_DISPATCH(BlurLayOutSlots)(in, slots_.data(), n_, r_);
     slide_slots(slots_.data(), sums_.data(), out_.data(), n_, r_, div_);
-    loops().gather_slots(out_.data(), out, n_);
+    HWY_DYNAMIC_DISPATCH(BlurGatherSlots)(out_.data(), out, n_);
   }
 
  private:
@@ -829,21 +751,7 @@ bool passes_nothing(const RgbaImage& image, int32_t r) { return image.width == 0
 
 }  // namespace
 
-std::vector<std::string> blur_loop_kinds() {
-  std::vector<std::string> kinds;
-  for (const BlurLoops* loops : kBuiltLoops)
-    if (processor_runs(loops->target)) kinds.emplace_back(hwy::TargetName(loops->target));
-  return kinds;
-}
-
-void blur_use_loops(const std::string& kind) {
-  const BlurLoops* chosen = nullptr;
-  for (const BlurLoops* loops : kBuiltLoops)
-    if (kind == hwy::TargetName(loops->target) && processor_runs(loops->target)) chosen = loops;
-  chosen_loops.store(chosen, std::memory_order_relaxed);
-}
-
-std::string blur_loops_in_use() { return hwy::TargetName(loops().target); }
+std::string blur_target() { return HWY_DYNAMIC_DISPATCH(BlurTargetName)(); }
 
 void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurRows& rows) {
   if (width == 0 || height == 0) return;

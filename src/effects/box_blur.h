@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "effects/rgba_image.h"
 
@@ -105,14 +104,9 @@ struct BlurRows {
 };
 void box_blur_rows(uint32_t width, uint32_t height, uint32_t radius, const BlurRows& rows);
 
-// For tests and benchmarks. The blur's loops are built for several
-// instruction sets and run on the best one the processor has. The kinds of
-// loops this processor can run, best first, by name ("AVX2", "NEON",
-// "SCALAR", ...); running every blur on one of them only (an empty name, or
-// one not in the list, goes back to the best; the choice holds for the whole
-// process); and the kind the blur runs on now.
-std::vector<std::string> blur_loop_kinds();
-void blur_use_loops(const std::string& kind);
-std::string blur_loops_in_use();
+// For benchmarks: the name of the instruction set ("AVX2", "NEON",
+// "SCALAR", ...) whose build of the blur's loops runs now, as Highway's
+// dispatch chooses it.
+std::string blur_target();
 
 }  // namespace shotglaze

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "support/simd_targets.h"
+
 namespace shotglaze {
 namespace {
 
@@ -36,18 +38,25 @@ RgbaImage random_image(std::mt19937& rng, uint32_t w, uint32_t h) {
   return image;
 }
 
-// Each case runs on every kind of loops the blur is built with that this
-// processor can run.
-class BoxBlurLoopsTest : public ::testing::TestWithParam<std::string> {
+// Each case runs once under each target that the program's vector loops are
+// built for and this processor has, each a test of its own. On x86 the blur
+// is built for all of them. On arm64 it has NEON alone, which the SVE
+// targets would run again, so they are skipped.
+class BoxBlurLoopsTest : public testing::SimdTargetTest {
  protected:
   void SetUp() override {
-    blur_use_loops(GetParam());
-    ASSERT_EQ(blur_loops_in_use(), GetParam());
+    SimdTargetTest::SetUp();
+#if HWY_ARCH_X86
+    ASSERT_EQ(blur_target(), hwy::TargetName(GetParam()));
+#else
+    if (blur_target() != hwy::TargetName(GetParam()))
+      GTEST_SKIP() << "the blur has no build for " << hwy::TargetName(GetParam()) << " and runs "
+                   << blur_target();
+#endif
   }
-  void TearDown() override { blur_use_loops(""); }
 };
-INSTANTIATE_TEST_SUITE_P(EveryKindOfLoops, BoxBlurLoopsTest, ::testing::ValuesIn(blur_loop_kinds()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(EveryTarget, BoxBlurLoopsTest, ::testing::ValuesIn(testing::simd_targets()),
+                         testing::simd_target_name);
 
 TEST_P(BoxBlurLoopsTest, PassesMatchTheNaiveWindowSums) {
   std::mt19937 rng(4);

@@ -7,6 +7,7 @@
 #include <hwy/highway.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace shotglaze::testing {
@@ -22,6 +23,21 @@ void for_each_simd_target(Body&& body) {
     body();
   }
   hwy::SetSupportedTargetsForTest(0);
+}
+
+// The same as a fixture, for suites of cases long enough to be tests of
+// their own on each target (and so run side by side):
+//   class MyTest : public testing::SimdTargetTest {};
+//   INSTANTIATE_TEST_SUITE_P(EveryTarget, MyTest, ::testing::ValuesIn(testing::simd_targets()),
+//                            testing::simd_target_name);
+class SimdTargetTest : public ::testing::TestWithParam<int64_t> {
+ protected:
+  void SetUp() override { hwy::SetSupportedTargetsForTest(GetParam()); }
+  void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+inline std::string simd_target_name(const ::testing::TestParamInfo<int64_t>& info) {
+  return hwy::TargetName(info.param);
 }
 
 }  // namespace shotglaze::testing
