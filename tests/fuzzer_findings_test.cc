@@ -19,6 +19,7 @@
 #include "effects/drop_shadow.h"
 #include "effects/rounded_corners.h"
 #include "handoff/encode_png.h"
+#include "support/address_space.h"
 
 namespace shotglaze {
 namespace {
@@ -103,16 +104,6 @@ TEST(FuzzerFindingsTest, LargeTilesDecodeAsTheOriginal) {
 // AddressSanitizer reserves address space of its own, so the cap needs a
 // plain build.
 #if !defined(__SANITIZE_ADDRESS__)
-uint64_t address_space_in_use() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  char line[256];
-  uint64_t kib = 0;
-  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-    if (std::sscanf(line, "VmSize: %lu kB", &kib) == 1) break;
-  if (f != nullptr) std::fclose(f);
-  return kib * 1024;
-}
-
 // Runs in the death test's child: exits 0 when `file`, loaded with room for
 // 256 MiB more in the address space, fails with the allowance's message.
 [[noreturn]] void load_under_address_space_cap(const std::string& file) {

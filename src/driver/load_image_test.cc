@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/address_space.h"
 #include "support/cli.h"
 #include "support/png_fixtures.h"
 
@@ -193,16 +194,6 @@ TEST_F(LoadImageTest, ReadBoundedKeepsEveryByteOfAGrowingRead) {
 // sanitizers reserve address space of their own, so the test needs a plain
 // build.
 #if !defined(__SANITIZE_ADDRESS__)
-uint64_t address_space_in_use() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  char line[256];
-  uint64_t kib = 0;
-  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-    if (std::sscanf(line, "VmSize: %lu kB", &kib) == 1) break;
-  if (f != nullptr) std::fclose(f);
-  return kib * 1024;
-}
-
 // Runs in the death test's child: exits 0 when endless input under an
 // address-space cap of the limit plus 16 MiB fails with the limit's message.
 [[noreturn]] void read_endless_input_capped(uint64_t limit) {
