@@ -401,19 +401,22 @@ void footprint_taps(int64_t step, int64_t origin, uint32_t first, uint32_t count
 
 // Shrinking: every destination pixel is the average of the source over its
 // footprint, the pixels the footprint's edges cut weighed by the part they
-// lie in. Integer arithmetic throughout, rows first: a row's averages keep
-// eight bits below the byte, rounded, and the columns' averages of those
-// are rounded to the byte. An opaque source stays exactly opaque, and no
-// colour exceeds its alpha (every rounding is the same monotone one).
+// lie in. Integer arithmetic throughout, columns first: the weighted sum of
+// a footprint's rows keeps eight bits below the byte, rounded, and the
+// weighted sums of those along the row are rounded to the byte. An opaque
+// source stays exactly opaque, and no colour exceeds its alpha (every
+// rounding is the same monotone one).
 Status shrink_by_area(const Pixmap& src, const PixmapView& dst, int64_t step, int64_t origin_x, int64_t origin_y,
                       DrawOp op, uint32_t first_column, uint32_t first_row) {
   const uint32_t n = dst.width;
   std::vector<Tap> columns, rows;
   std::vector<size_t> column_starts, row_starts;
   footprint_taps(step, origin_x, first_column, n, src.width(), columns, column_starts);
-  std::vector<uint32_t> across(size_t{n} * 4);  // one source row's averages, in 1/256
-  int64_t across_row = -1;                      // the source row they are of
-  std::vector<uint32_t> sums(size_t{n} * 4);
+  if (columns.empty()) return {};
+  // The source columns the destination's footprints reach, [lo, hi].
+  const uint32_t lo = columns.front().index, hi = columns.back().index;
+  const size_t reach = (size_t{hi} - lo + 1) * 4;
+  std::vector<uint32_t> down(reach);  // a footprint's rows summed, column by column, in 1/256 after the shift
   // Destination rows a draw at a time.
   constexpr uint32_t kChunk = 32;
   const uint32_t chunk_rows = std::min(kChunk, dst.height);
@@ -423,27 +426,27 @@ Status shrink_by_area(const Pixmap& src, const PixmapView& dst, int64_t step, in
     const uint32_t count = std::min(chunk_rows, dst.height - y0);
     footprint_taps(step, origin_y, first_row + y0, count, src.height(), rows, row_starts);
     for (uint32_t r = 0; r < count; ++r) {
-      std::fill(sums.begin(), sums.end(), 0);
-      for (size_t t = row_starts[r]; t < row_starts[r + 1]; ++t) {
-        const Tap row = rows[t];
-        if (across_row != row.index) {
-          const uint8_t* line = src.at(0, row.index);
-          for (uint32_t x = 0; x < n; ++x) {
-            uint32_t a[4] = {0, 0, 0, 0};  // at most 255 * 65536
-            for (size_t c = column_starts[x]; c < column_starts[x + 1]; ++c) {
-              const uint8_t* p = line + size_t{columns[c].index} * 4;
-              const uint32_t w = columns[c].weight;
-              a[0] += w * p[0], a[1] += w * p[1], a[2] += w * p[2], a[3] += w * p[3];
-            }
-            for (int k = 0; k < 4; ++k) across[size_t{x} * 4 + k] = (a[k] + 128) >> 8;
-          }
-          across_row = row.index;
+      uint32_t* v = down.data();
+      for (size_t t = row_starts[r]; t < row_starts[r + 1]; ++t) {  // a footprint has a row at least
+        const uint8_t* line = src.at(lo, rows[t].index);
+        const uint32_t w = rows[t].weight;
+        if (t == row_starts[r]) {
+          for (size_t i = 0; i < reach; ++i) v[i] = w * line[i];
+        } else {
+          for (size_t i = 0; i < reach; ++i) v[i] += w * line[i];  // at most 65536 * 255
         }
-        const uint32_t w = row.weight;
-        for (size_t i = 0; i < sums.size(); ++i) sums[i] += w * across[i];  // at most 65536 * 65280
       }
+      for (size_t i = 0; i < reach; ++i) v[i] = (v[i] + 128) >> 8;
       uint8_t* o = out.data() + size_t{r} * n * 4;
-      for (size_t i = 0; i < sums.size(); ++i) o[i] = static_cast<uint8_t>((uint64_t{sums[i]} + (1u << 23)) >> 24);
+      for (uint32_t x = 0; x < n; ++x) {
+        uint32_t sum[4] = {1u << 23, 1u << 23, 1u << 23, 1u << 23};  // and at most 65536 * 65280 more
+        for (size_t c = column_starts[x]; c < column_starts[x + 1]; ++c) {
+          const uint32_t* q = v + size_t{columns[c].index - lo} * 4;
+          const uint32_t w = columns[c].weight;
+          sum[0] += w * q[0], sum[1] += w * q[1], sum[2] += w * q[2], sum[3] += w * q[3];
+        }
+        for (int k = 0; k < 4; ++k) o[size_t{x} * 4 + k] = static_cast<uint8_t>(sum[k] >> 24);
+      }
     }
     const PixmapView part{out.data(), n, count, size_t{n} * 4};
     const PixmapView under{dst.data + size_t{y0} * dst.stride, n, count, dst.stride};
