@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/area_rows.h"
+
 namespace shotglaze {
 namespace {
 
@@ -427,16 +429,9 @@ Status shrink_by_area(const Pixmap& src, const PixmapView& dst, int64_t step, in
     footprint_taps(step, origin_y, first_row + y0, count, src.height(), rows, row_starts);
     for (uint32_t r = 0; r < count; ++r) {
       uint32_t* v = down.data();
-      for (size_t t = row_starts[r]; t < row_starts[r + 1]; ++t) {  // a footprint has a row at least
-        const uint8_t* line = src.at(lo, rows[t].index);
-        const uint32_t w = rows[t].weight;
-        if (t == row_starts[r]) {
-          for (size_t i = 0; i < reach; ++i) v[i] = w * line[i];
-        } else {
-          for (size_t i = 0; i < reach; ++i) v[i] += w * line[i];  // at most 65536 * 255
-        }
-      }
-      for (size_t i = 0; i < reach; ++i) v[i] = (v[i] + 128) >> 8;
+      for (size_t t = row_starts[r]; t < row_starts[r + 1]; ++t)  // a footprint has a row at least
+        weigh_row(src.at(lo, rows[t].index), reach, rows[t].weight, v, t == row_starts[r],
+                  t + 1 == row_starts[r + 1]);  // at most 65536 * 255 before the last shift
       uint8_t* o = out.data() + size_t{r} * n * 4;
       for (uint32_t x = 0; x < n; ++x) {
         uint32_t sum[4] = {1u << 23, 1u << 23, 1u << 23, 1u << 23};  // and at most 65536 * 65280 more

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/simd_targets.h"
+
 namespace shotglaze {
 namespace {
 
@@ -379,6 +381,12 @@ TEST(RasterTest, ShrinkingAveragesEachFootprint) {
     ASSERT_TRUE(draw_scaled(src, part, scale, ox, oy, DrawOp::Source, x0, y0));
   }
   ASSERT_TRUE(std::equal(parts.bytes().begin(), parts.bytes().end(), whole.bytes().begin()));
+  // With every version of the vector code.
+  testing::for_each_simd_target([&] {
+    Pixmap again = solid(dw, dh, {0, 0, 0, 0});
+    ASSERT_TRUE(draw_scaled(src, view_of(again), scale, ox, oy, DrawOp::Source));
+    ASSERT_TRUE(std::equal(again.bytes().begin(), again.bytes().end(), whole.bytes().begin()));
+  });
   // An opaque source, shrunk by a factor no footprint fits evenly.
   const Pixmap opaque = solid(397, 211, {200, 10, 90, 255});
   Pixmap small = solid(13, 7, {0, 0, 0, 0});
