@@ -66,7 +66,7 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
     if (!band) return fail(std::move(band.error()));
     paper = std::move(*band);
     // An opaque wallpaper hides the colour; laid over opaque black instead,
-    // it stays opaque where the filter's rounding would leave alpha 254.
+    // it stays opaque whatever a filter's rounding does.
     base = colour;
     if (layers.wallpaper_opaque) base = std::array<uint8_t, 4>{0, 0, 0, 255};
     at = cover_placement(layers.wallpaper->width(), layers.wallpaper->height(), image.width, image.height);
