@@ -7,6 +7,7 @@
 #include "effects/border.h"
 #include "effects/drop_shadow.h"
 #include "effects/padding.h"
+#include "effects/raster.h"
 #include "effects/rounded_corners.h"
 #include "handoff/encode_png.h"
 #include "screenshot_art.h"
@@ -111,6 +112,20 @@ void BM_EncodeFramed(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(encode_png(image));
 }
 BENCHMARK(BM_EncodeFramed)->ArgName("frame")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The 4K wallpaper scaled to cover a whole canvas in one pass: shrink:1
+// onto the padded 1920 x 1080 shot's canvas (2048 x 1208, a shrink by
+// 1.875), shrink:0 onto the padded 3840 x 2160 one (3968 x 2288, enlarged).
+void BM_ScaleWallpaper(benchmark::State& state) {
+  const uint32_t w = state.range(0) != 0 ? 2048 : 3968, h = state.range(0) != 0 ? 1208 : 2288;
+  Pixmap canvas = *Pixmap::create(w, h);
+  const CoverPlacement at = cover_placement(wallpaper().width(), wallpaper().height(), w, h);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        draw_scaled(wallpaper(), view_of(canvas), at.scale, at.offset_x, at.offset_y, DrawOp::Source));
+  state.SetItemsProcessed(state.iterations() * w * h);
+}
+BENCHMARK(BM_ScaleWallpaper)->ArgName("shrink")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One row of gradient as wide as the padded canvas, every pixel computed.
 void BM_GradientRow(benchmark::State& state) {

@@ -66,7 +66,7 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
     if (!band) return fail(std::move(band.error()));
     paper = std::move(*band);
     // An opaque wallpaper hides the colour; laid over opaque black instead,
-    // it stays opaque where the filter's rounding would leave alpha 254.
+    // it stays opaque whatever a filter's rounding does.
     base = colour;
     if (layers.wallpaper_opaque) base = std::array<uint8_t, 4>{0, 0, 0, 255};
     at = cover_placement(layers.wallpaper->width(), layers.wallpaper->height(), image.width, image.height);
@@ -74,7 +74,7 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
   // The wallpaper's layer (and what lies under it) at columns [x0, x1) of
   // rows [y0, y0 + rows), which lie in `paper` at its row y0 % kPaperRows.
   const auto paint_paper = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t rows) -> Status {
-    if (x0 >= x1) return {};
+    if (x0 >= x1 || rows == 0) return {};
     const PixmapView part{paper->at(x0, y0 % kPaperRows), x1 - x0, rows, paper->stride()};
     for (uint32_t r = 0; r < rows; ++r) {
       uint8_t* p = part.data + r * part.stride;
@@ -90,26 +90,37 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
   // The columns of a band the wallpaper is painted in at first: those left
   // of the first opaque pixel and right of the last one in any of its rows.
   // A translucent run between them is painted when it comes.
+  // Rows with no opaque pixel at all (a padded canvas's top and bottom
+  // margins) are painted whole and leave the others' columns alone.
   uint32_t painted_left = 0, painted_right = 0;
   const auto paint_band = [&](uint32_t y0) -> Status {
     const uint32_t rows = std::min(kPaperRows, image.height - y0);
     uint32_t left = 0, right = w;
+    uint32_t first_open = rows, last_open = 0;  // the band's rows with an opaque pixel: [first_open, last_open)
     for (uint32_t r = 0; r < rows; ++r) {
       const uint8_t* row = image.at(0, y0 + r);
       const auto lead = static_cast<uint32_t>(run_length(row, w, false));
+      if (lead == w) continue;
       uint32_t trail = w;
       while (trail > lead && row[size_t{trail - 1} * 4 + 3] != 255) --trail;
       left = std::max(left, lead);
       right = std::min(right, trail);
+      first_open = std::min(first_open, r);
+      last_open = r + 1;
     }
-    if (left >= right) {
+    if (first_open == rows || left >= right) {
       painted_left = painted_right = w;
       return paint_paper(0, w, y0, rows);
     }
     painted_left = left;
     painted_right = right;
-    if (Status s = paint_paper(0, left, y0, rows); !s) return s;
-    return paint_paper(right, w, y0, rows);
+    // Whole rows above and below the rows with opaque pixels; those between
+    // them at their ends (a row among them without one is painted whole as
+    // its runs come: painted_left and painted_right only cut what it asks).
+    if (Status s = paint_paper(0, w, y0, first_open); !s) return s;
+    if (Status s = paint_paper(0, w, y0 + last_open, rows - last_open); !s) return s;
+    if (Status s = paint_paper(0, left, y0 + first_open, last_open - first_open); !s) return s;
+    return paint_paper(right, w, y0 + first_open, last_open - first_open);
   };
   const bool anything_below = paper.has_value() || colour.has_value();
   const GradientLine line =

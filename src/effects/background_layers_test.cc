@@ -64,6 +64,11 @@ TEST(BackgroundLayersTest, MatchesTheWholeCanvasStepsByteForByte) {
     p[0] = static_cast<uint8_t>(i * 37 + 11), p[1] = static_cast<uint8_t>(i * 101), p[2] = static_cast<uint8_t>(i * 7);
     p[3] = (i / 23) % 3 == 0 ? 255 : static_cast<uint8_t>(i * 13);
   }
+  // And transparent runs at the ends of some rows and inside others, as a
+  // padded canvas has them.
+  for (uint32_t y = 3; y < 150; y += 7)
+    for (uint32_t x = 0; x < 61; ++x)
+      if (x < 19 || x >= 50 || (y % 2 == 0 && x >= 30 && x < 37)) image.pixels[(size_t{y} * 61 + x) * 4 + 3] = 0;
   Pixmap paper = *Pixmap::create(50, 20);
   for (uint32_t y = 0; y < 20; ++y)
     for (uint32_t x = 0; x < 50; ++x) {

@@ -40,20 +40,43 @@ HWY_INLINE hn::VFromD<D> move_within_pixels(D d, uint8_t from, uint8_t to) {
 }
 #endif
 
-// Whether every pixel of the `pixels` pixels at p has alpha 255.
-bool AllOpaque(const uint8_t* p, size_t pixels) {
+// The number of the `pixels` pixels at p, from the first on, whose alpha
+// is 0 (want 0), 255 (want 1) or not 255 (want 2).
+size_t LeadingRun(const uint8_t* p, size_t pixels, int want) {
   size_t i = 0;
+  const auto fits = [want](uint8_t a) { return want == 0 ? a == 0 : want == 1 ? a == 255 : a != 255; };
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint8_t> d;
   const size_t per_vector = hn::Lanes(d) / 4;
+  const auto alpha = byte_of_pixel(d, 3);
   const auto ones = hn::Set(d, uint8_t{0xff});
-  auto all = ones;
-  for (; i + per_vector <= pixels; i += per_vector) all = hn::And(all, hn::LoadU(d, p + i * 4));
-  if (!hn::AllTrue(d, hn::Eq(hn::Or(all, hn::VecFromMask(d, hn::Not(byte_of_pixel(d, 3)))), ones))) return false;
+  const auto zero = hn::Zero(d);
+  for (; i + per_vector <= pixels; i += per_vector) {
+    const auto v = hn::LoadU(d, p + i * 4);
+    const bool whole = want == 0   ? hn::AllTrue(d, hn::Eq(hn::IfThenElseZero(alpha, v), zero))
+                       : want == 1 ? hn::AllTrue(d, hn::Eq(hn::IfThenElse(alpha, v, ones), ones))
+                                   : hn::AllFalse(d, hn::And(alpha, hn::Eq(v, ones)));
+    if (!whole) break;
+  }
 #endif
-  for (; i < pixels; ++i)
-    if (p[i * 4 + 3] != 255) return false;
-  return true;
+  while (i < pixels && fits(p[i * 4 + 3])) ++i;
+  return i;
+}
+
+// The number of the `pixels` pixels at p, from the last back, whose alpha
+// is 0.
+size_t TrailingTransparent(const uint8_t* p, size_t pixels) {
+  size_t n = pixels;  // pixels [n, pixels) are transparent
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint8_t> d;
+  const size_t per_vector = hn::Lanes(d) / 4;
+  const auto alpha = byte_of_pixel(d, 3);
+  const auto zero = hn::Zero(d);
+  while (n >= per_vector && hn::AllTrue(d, hn::Eq(hn::IfThenElseZero(alpha, hn::LoadU(d, p + (n - per_vector) * 4)), zero)))
+    n -= per_vector;
+#endif
+  while (n > 0 && p[(n - 1) * 4 + 3] == 0) --n;
+  return pixels - n;
 }
 
 // dst[k] = words[alpha of src[k]] for n pixels of four bytes, each word
@@ -121,7 +144,8 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace shotglaze {
-HWY_EXPORT(AllOpaque);
+HWY_EXPORT(LeadingRun);
+HWY_EXPORT(TrailingTransparent);
 HWY_EXPORT(TintPixels);
 HWY_EXPORT(PackStretches);
 HWY_EXPORT(UnpackStretch);
@@ -165,7 +189,51 @@ std::array<std::array<uint8_t, 4>, 256> tint_table(std::array<uint8_t, 4> color)
   return tinted;
 }
 
-bool all_opaque(const uint8_t* p, size_t pixels) { return HWY_DYNAMIC_DISPATCH(AllOpaque)(p, pixels); }
+size_t leading_run(const uint8_t* p, size_t pixels, int want) {
+  return HWY_DYNAMIC_DISPATCH(LeadingRun)(p, pixels, want);
+}
+
+// Where a band's image rows need drawing: columns [t0, t1) hold every pixel
+// of them that is not transparent, and every row is opaque in [o0, o1),
+// which lies within [t0, t1) and may be empty (o0 == o1). All four are
+// offsets into the rows; t0 == t1 when every pixel is transparent.
+struct BandColumns {
+  size_t t0 = 0, t1 = 0, o0 = 0, o1 = 0;
+};
+
+template <class RowAt>
+BandColumns band_columns(RowAt row_at, uint32_t rows, size_t n) {
+  BandColumns at;
+  at.t0 = n;
+  size_t o0 = 0, o1 = n;
+  bool window = true;
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t* p = row_at(y);
+    const size_t a = leading_run(p, n, 0);
+    if (a == n) {  // a transparent row: nothing of it is opaque
+      window = false;
+      continue;
+    }
+    const size_t b = n - HWY_DYNAMIC_DISPATCH(TrailingTransparent)(p, n);
+    at.t0 = std::min(at.t0, a);
+    at.t1 = std::max(at.t1, b);
+    if (!window) continue;
+    // The row's first opaque run from its first pixel that is not transparent.
+    const size_t ra = a + leading_run(p + a * 4, b - a, 2);
+    const size_t rb = ra + leading_run(p + ra * 4, b - ra, 1);
+    o0 = std::max(o0, ra);
+    o1 = std::min(o1, rb);
+    if (o0 >= o1) window = false;
+  }
+  if (at.t0 >= at.t1) return BandColumns{};
+  if (window) {
+    at.o0 = o0;
+    at.o1 = o1;
+  } else {
+    at.o0 = at.o1 = at.t0;
+  }
+  return at;
+}
 
 void tint_pixels(const uint8_t* src, size_t n, uint8_t* dst, const std::array<uint32_t, 256>& words) {
   HWY_DYNAMIC_DISPATCH(TintPixels)(src, n, dst, words.data());
@@ -292,9 +360,14 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
   // A pixel the image covers opaquely comes out as the image's pixel:
   // source-over by alpha 255 leaves nothing of what lies beneath (the
   // rasteriser's s + d * (255 - 255) / 255 is s), and an opaque pixel goes
-  // into a pixmap and back unchanged. So a band whose image rows are all
-  // opaque needs no drawing: the image's rows are copied in, and the
-  // shadow beside them only goes into a pixmap and back.
+  // into a pixmap and back unchanged. One the image leaves transparent comes
+  // out as the shadow's pixel gone into a pixmap and back (s is 0 and
+  // d * 255 / 255 is d). Every step is a pixel's own, so only the columns of
+  // a band where its image rows have other pixels are drawn: those between
+  // the first and the last pixel that is not transparent, less a window of
+  // columns where every one of those rows is opaque, which is copied in. A
+  // padded image's rows end in transparent margins, and a screenshot's
+  // inside is opaque, so that leaves the rounded corners' arcs.
   const auto composite = [&](uint32_t y) {
     if ((y + 1) % kBandRows != 0 && y + 1 != ch) return;
     const uint32_t y0 = band_start, y1 = y + 1;
@@ -305,40 +378,42 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     // The image's columns on this tile, as canvas columns.
     const uint32_t ix0 = std::max(x0, at.image_x);
     const auto ix1 = static_cast<uint32_t>(std::min<uint64_t>(x1, uint64_t{at.image_x} + w));
-    const bool covers = iy0 < iy1 && ix0 < ix1;
-    bool opaque = true;
-    for (uint32_t iy = iy0; covers && iy < iy1 && opaque; ++iy)
-      opaque = all_opaque(image.at(ix0 - at.image_x, iy - at.image_y), ix1 - ix0);
-    if (opaque) {
-      for (uint32_t cy = y0; cy < y1; ++cy) {
-        uint8_t* row = canvas->data() + cy * canvas_row;
-        if (!covers || cy < iy0 || cy >= iy1) {
-          convert_there_and_back(row + size_t{x0} * 4, x1 - x0);
-          continue;
-        }
-        convert_there_and_back(row + size_t{x0} * 4, ix0 - x0);
-        std::memcpy(row + size_t{ix0} * 4, image.at(ix0 - at.image_x, cy - at.image_y), size_t{ix1 - ix0} * 4);
-        convert_there_and_back(row + size_t{ix1} * 4, x1 - ix1);
+    const auto image_row = [&](uint32_t cy) { return image.at(ix0 - at.image_x, cy - at.image_y); };
+    BandColumns cols;
+    if (iy0 < iy1 && ix0 < ix1)
+      cols = band_columns([&](uint32_t k) { return image_row(iy0 + k); }, iy1 - iy0, ix1 - ix0);
+    const bool covers = cols.t0 < cols.t1;
+    // As canvas columns.
+    const auto t0 = static_cast<uint32_t>(ix0 + cols.t0), t1 = static_cast<uint32_t>(ix0 + cols.t1);
+    const auto o0 = static_cast<uint32_t>(ix0 + cols.o0), o1 = static_cast<uint32_t>(ix0 + cols.o1);
+    for (uint32_t cy = y0; cy < y1; ++cy) {
+      uint8_t* row = canvas->data() + cy * canvas_row;
+      if (!covers || cy < iy0 || cy >= iy1) {
+        convert_there_and_back(row + size_t{x0} * 4, x1 - x0);
+        continue;
       }
-      return;
+      convert_there_and_back(row + size_t{x0} * 4, t0 - x0);
+      std::memcpy(row + size_t{o0} * 4, image_row(cy) + cols.o0 * 4, size_t{o1 - o0} * 4);
+      convert_there_and_back(row + size_t{t1} * 4, x1 - t1);
     }
-    // The tile's part of every row of the band, in one run when the tile
-    // is the whole width.
-    const auto over_band = [&](auto convert) {
-      if (x0 == 0 && x1 == cw) return convert(band, size_t{y1 - y0} * cw);
-      for (uint32_t cy = y0; cy < y1; ++cy) convert(band + (cy - y0) * canvas_row + size_t{x0} * 4, x1 - x0);
+    if (!covers) return;
+    // The image drawn over the shadow in columns [c0, c1) of its rows.
+    const auto draw_columns = [&](uint32_t c0, uint32_t c1) {
+      if (c0 >= c1 || !drawn) return;
+      const size_t n = c1 - c0, picture_row = n * 4;
+      uint8_t* under = band + size_t{iy0 - y0} * canvas_row + size_t{c0} * 4;
+      for (uint32_t iy = iy0; iy < iy1; ++iy) {
+        uint8_t* p = under + size_t{iy - iy0} * canvas_row;
+        premultiply_pixels(p, p, n);
+        premultiply_pixels(image_row(iy) + size_t{c0 - ix0} * 4, picture.data() + (iy - iy0) * picture_row, n);
+      }
+      const PixmapView src{picture.data(), c1 - c0, iy1 - iy0, picture_row};
+      const PixmapView dst{under, c1 - c0, iy1 - iy0, canvas_row};
+      drawn = draw(src, dst, 0, 0, DrawOp::Over);
+      for (uint32_t iy = iy0; iy < iy1; ++iy) unpremultiply_in_place(under + size_t{iy - iy0} * canvas_row, n);
     };
-    over_band([](uint8_t* p, size_t n) { premultiply_pixels(p, p, n); });
-    if (covers && drawn) {
-      const size_t picture_row = size_t{ix1 - ix0} * 4;
-      for (uint32_t iy = iy0; iy < iy1; ++iy)
-        premultiply_pixels(image.at(ix0 - at.image_x, iy - at.image_y), picture.data() + (iy - iy0) * picture_row,
-                           ix1 - ix0);
-      const PixmapView src{picture.data(), ix1 - ix0, iy1 - iy0, picture_row};
-      const PixmapView dst{band + size_t{x0} * 4, x1 - x0, y1 - y0, canvas_row};
-      drawn = draw(src, dst, static_cast<int32_t>(ix0 - x0), static_cast<int32_t>(iy0 - y0), DrawOp::Over);
-    }
-    over_band(unpremultiply_in_place);
+    draw_columns(t0, o0);
+    draw_columns(o1, t1);
   };
 
   const std::optional<AlphaStretches> stretches =

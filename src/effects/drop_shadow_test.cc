@@ -146,8 +146,18 @@ RgbaImage reference_steps(const RgbaImage& image, const EffectsConfig& s) {
   return pixmap_to_image(std::move(*canvas));
 }
 
-// For each size: alpha of every kind; the same image opaque; and that one
-// with rounded, translucent corners, so that some rows are opaque and some not.
+// The image on a larger transparent one, as padding puts it.
+RgbaImage in_margins(const RgbaImage& image, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
+  RgbaImage out(image.width + left + right, image.height + top + bottom);
+  for (uint32_t y = 0; y < image.height; ++y) std::copy_n(image.at(0, y), size_t{image.width} * 4, out.at(left, y + top));
+  return out;
+}
+
+// For each size: alpha of every kind; the same image opaque; that one with
+// rounded, translucent corners, so that some rows are opaque and some not;
+// that one in transparent margins; and the opaque one in margins with a
+// transparent row, a translucent column and a hole, so that opaque runs
+// break off.
 std::vector<RgbaImage> test_images(unsigned seed, float corner_radius,
                                    std::initializer_list<std::pair<uint32_t, uint32_t>> sizes) {
   std::mt19937 rng(seed);
@@ -163,6 +173,13 @@ std::vector<RgbaImage> test_images(unsigned seed, float corner_radius,
     for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
     images.push_back(image);
     images.push_back(*apply_rounded_corners(image, corner_radius));
+    images.push_back(in_margins(images.back(), 3, 2, 5, 4));
+    if (w > 2 && h > 2) {
+      image.at(w / 2, h / 2)[3] = 0;
+      for (uint32_t y = 0; y < h; ++y) image.at(w / 3, y)[3] = 128;
+      std::fill_n(image.at(0, h - 2), size_t{w} * 4, 0);
+      images.push_back(in_margins(image, 17, 1, 2, 16));
+    }
   }
   return images;
 }

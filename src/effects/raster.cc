@@ -30,6 +30,9 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
+
+#include "effects/area_rows.h"
 
 namespace shotglaze {
 namespace {
@@ -364,6 +367,91 @@ Status draw_colour(const std::array<uint8_t, 4>& premultiplied, const AlphaMask&
   return status;
 }
 
+namespace {
+
+// A destination pixel's footprint along one axis: source pixels `index`
+// (already held to the source's edges, which repeat beyond it) with the
+// `weight` of each, the part of the footprint it covers in 1/65536, the
+// weights of a footprint summing to exactly 65536.
+struct Tap {
+  uint32_t index;
+  uint32_t weight;
+};
+
+// The taps of destination pixels [first, first + count) along an axis of
+// `side` source pixels, pixel X spanning [step * X + origin, step * (X + 1) +
+// origin) in 16.16 fixed point; `starts` gets where each pixel's taps begin,
+// and one more entry for the end.
+void footprint_taps(int64_t step, int64_t origin, uint32_t first, uint32_t count, uint32_t side,
+                    std::vector<Tap>& taps, std::vector<size_t>& starts) {
+  taps.clear();
+  starts.assign(size_t{count} + 1, 0);
+  for (uint32_t k = 0; k < count; ++k) {
+    starts[k] = taps.size();
+    const int64_t e0 = step * (int64_t{first} + k) + origin, e1 = e0 + step;
+    // The weights are the differences of the rounded distances from e0,
+    // so they sum to exactly 65536.
+    const auto rounded = [&](int64_t e) { return ((e - e0) * 65536 + step / 2) / step; };
+    for (int64_t i = e0 >> 16; (i << 16) < e1; ++i) {
+      const int64_t w = rounded(std::min(e1, (i + 1) << 16)) - rounded(std::max(e0, i << 16));
+      const auto at = static_cast<uint32_t>(std::clamp<int64_t>(i, 0, int64_t{side} - 1));
+      if (w != 0) taps.push_back({at, static_cast<uint32_t>(w)});
+    }
+  }
+  starts[count] = taps.size();
+}
+
+// Shrinking: every destination pixel is the average of the source over its
+// footprint, the pixels the footprint's edges cut weighed by the part they
+// lie in. Integer arithmetic throughout, columns first: the weighted sum of
+// a footprint's rows keeps eight bits below the byte, rounded, and the
+// weighted sums of those along the row are rounded to the byte. An opaque
+// source stays exactly opaque, and no colour exceeds its alpha (every
+// rounding is the same monotone one).
+Status shrink_by_area(const Pixmap& src, const PixmapView& dst, int64_t step, int64_t origin_x, int64_t origin_y,
+                      DrawOp op, uint32_t first_column, uint32_t first_row) {
+  const uint32_t n = dst.width;
+  std::vector<Tap> columns, rows;
+  std::vector<size_t> column_starts, row_starts;
+  footprint_taps(step, origin_x, first_column, n, src.width(), columns, column_starts);
+  if (columns.empty()) return {};
+  // The source columns the destination's footprints reach, [lo, hi].
+  const uint32_t lo = columns.front().index, hi = columns.back().index;
+  const size_t reach = (size_t{hi} - lo + 1) * 4;
+  std::vector<uint32_t> down(reach);  // a footprint's rows summed, column by column, in 1/256 after the shift
+  // Destination rows a draw at a time.
+  constexpr uint32_t kChunk = 32;
+  const uint32_t chunk_rows = std::min(kChunk, dst.height);
+  std::vector<uint8_t> out(size_t{n} * 4 * std::max(chunk_rows, 1u));
+  Status status;
+  for (uint32_t y0 = 0; y0 < dst.height && status; y0 += chunk_rows) {
+    const uint32_t count = std::min(chunk_rows, dst.height - y0);
+    footprint_taps(step, origin_y, first_row + y0, count, src.height(), rows, row_starts);
+    for (uint32_t r = 0; r < count; ++r) {
+      uint32_t* v = down.data();
+      for (size_t t = row_starts[r]; t < row_starts[r + 1]; ++t)  // a footprint has a row at least
+        weigh_row(src.at(lo, rows[t].index), reach, rows[t].weight, v, t == row_starts[r],
+                  t + 1 == row_starts[r + 1]);  // at most 65536 * 255 before the last shift
+      uint8_t* o = out.data() + size_t{r} * n * 4;
+      for (uint32_t x = 0; x < n; ++x) {
+        uint32_t sum[4] = {1u << 23, 1u << 23, 1u << 23, 1u << 23};  // and at most 65536 * 65280 more
+        for (size_t c = column_starts[x]; c < column_starts[x + 1]; ++c) {
+          const uint32_t* q = v + size_t{columns[c].index - lo} * 4;
+          const uint32_t w = columns[c].weight;
+          sum[0] += w * q[0], sum[1] += w * q[1], sum[2] += w * q[2], sum[3] += w * q[3];
+        }
+        for (int k = 0; k < 4; ++k) o[size_t{x} * 4 + k] = static_cast<uint8_t>(sum[k] >> 24);
+      }
+    }
+    const PixmapView part{out.data(), n, count, size_t{n} * 4};
+    const PixmapView under{dst.data + size_t{y0} * dst.stride, n, count, dst.stride};
+    status = draw(part, under, 0, 0, op);
+  }
+  return status;
+}
+
+}  // namespace
+
 Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, double offset_x, double offset_y,
                    DrawOp op, uint32_t first_column, uint32_t first_row) {
   if (src.width() > kMaxScaledSide || src.height() > kMaxScaledSide) {
@@ -373,26 +461,17 @@ Status draw_scaled(const Pixmap& src, const PixmapView& dst, double scale, doubl
   }
   if (!(scale > 0.0) || !std::isfinite(scale))
     return fail(Error::msg("Cannot scale an image by " + std::to_string(scale)));
+  const double inverse = 1.0 / scale;
+  if (scale < 1.0) {
+    const int64_t step = pixman_double_to_fixed(inverse);
+    return shrink_by_area(src, dst, step, pixman_double_to_fixed(-offset_x * inverse),
+                          pixman_double_to_fixed(-offset_y * inverse), op, first_column, first_row);
+  }
   const SurfaceView s = surface_of(view_of(src)), d = surface_of(dst);
   pixman_image_t* source = pixman_view(s, 0, 0, s.width, s.height);
   if (source == nullptr) return fail(Error::msg("Out of memory for a pixman image"));
   pixman_image_set_repeat(source, PIXMAN_REPEAT_PAD);
-  const double inverse = 1.0 / scale;
-  if (scale < 1.0) {
-    // Each destination pixel averages the source pixels its footprint covers.
-    int n = 0;
-    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &n, pixman_double_to_fixed(inverse), pixman_double_to_fixed(inverse), PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX,
-        PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 4, 4);
-    if (params == nullptr) {
-      pixman_image_unref(source);
-      return fail(Error::msg("Out of memory for a pixman filter"));
-    }
-    pixman_image_set_filter(source, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
-    std::free(params);
-  } else {
-    pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  }
+  pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
   Status status;
   const uint32_t rows = tile_rows(d.stride);
   for (uint32_t ty = 0; ty < d.height && status; ty += rows) {

@@ -120,8 +120,9 @@ inline constexpr uint32_t kMaxScaledSide = 32767;
 // Draws `src` scaled by `scale` onto all of `dst`: destination pixel (X, Y)
 // shows the source around ((X + 0.5 - offset_x) / scale, (Y + 0.5 -
 // offset_y) / scale), the source's edge pixels repeated beyond it. Shrinking
-// averages the source over each destination pixel's footprint (a box
-// filter), so fine detail does not alias; enlarging interpolates bilinearly.
+// averages the source over each destination pixel's footprint (an area
+// filter, in integer arithmetic: an opaque source stays opaque), so fine
+// detail does not alias; enlarging interpolates bilinearly.
 // `src` may be at most kMaxScaledSide pixels on a side. With `first_column`
 // and `first_row`, `dst` is the part of such a destination from that column
 // and row on, and gets the same bytes as that part of a view of it all.

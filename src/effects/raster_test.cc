@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "support/simd_targets.h"
 
 namespace shotglaze {
 namespace {
@@ -312,6 +317,82 @@ TEST(RasterTest, FarAwayCoordinatesDoNotWrap) {
     for (uint32_t y = 0; y < 3; ++y)
       for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(mask.at(x, y), 255);
   }
+}
+
+// Shrinking averages the source over each destination pixel's footprint:
+// exactly at 2:1 (the mean of four, halves rounded up), within one of the
+// exact area average where footprints cut pixels, the same bytes drawn part
+// by part as at once, an opaque source still opaque and no colour above its
+// alpha.
+TEST(RasterTest, ShrinkingAveragesEachFootprint) {
+  const uint32_t sw = 60, sh = 45;
+  std::vector<uint8_t> bytes(size_t{sw} * sh * 4);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    seed = seed * 1103515245 + 12345;
+    const auto a = static_cast<uint8_t>(seed >> 24);
+    for (int c = 0; c < 3; ++c) bytes[i + c] = static_cast<uint8_t>((seed >> (8 * c)) % (a + 1u));
+    bytes[i + 3] = a;
+  }
+  const Pixmap src = Pixmap::adopt(sw, sh, bytes);
+  const auto source = [&](int64_t x, int64_t y, int c) {
+    return static_cast<double>(src.at(static_cast<uint32_t>(std::clamp<int64_t>(x, 0, sw - 1)),
+                                      static_cast<uint32_t>(std::clamp<int64_t>(y, 0, sh - 1)))[c]);
+  };
+  {
+    Pixmap half = solid(30, 22, {0, 0, 0, 0});
+    ASSERT_TRUE(draw_scaled(src, view_of(half), 0.5, 0.0, 0.0, DrawOp::Source));
+    for (uint32_t y = 0; y < 22; ++y)
+      for (uint32_t x = 0; x < 30; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const double sum = source(2 * x, 2 * y, c) + source(2 * x + 1, 2 * y, c) + source(2 * x, 2 * y + 1, c) +
+                             source(2 * x + 1, 2 * y + 1, c);
+          ASSERT_EQ(half.at(x, y)[c], static_cast<int>(std::floor(sum / 4 + 0.5))) << x << "," << y << " " << c;
+        }
+  }
+  // 3:2 with the source moved by a fraction of a pixel: footprints of 1.5
+  // pixels, cut in halves and by the offset.
+  const double scale = 2.0 / 3.0, ox = -0.25, oy = 0.4;
+  const uint32_t dw = 40, dh = 31;
+  Pixmap whole = solid(dw, dh, {0, 0, 0, 0});
+  ASSERT_TRUE(draw_scaled(src, view_of(whole), scale, ox, oy, DrawOp::Source));
+  const auto overlap = [](double a0, double a1, double b0, double b1) {
+    return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+  };
+  for (uint32_t y = 0; y < dh; ++y)
+    for (uint32_t x = 0; x < dw; ++x) {
+      const double x0 = (x - ox) / scale, x1 = (x + 1 - ox) / scale, y0 = (y - oy) / scale, y1 = (y + 1 - oy) / scale;
+      const uint8_t* q = whole.at(x, y);
+      ASSERT_LE(q[0], q[3]);
+      ASSERT_LE(q[1], q[3]);
+      ASSERT_LE(q[2], q[3]);
+      for (int c = 0; c < 4; ++c) {
+        double sum = 0;
+        for (auto sy = static_cast<int64_t>(std::floor(y0)); sy < y1; ++sy)
+          for (auto sx = static_cast<int64_t>(std::floor(x0)); sx < x1; ++sx)
+            sum += overlap(sx, sx + 1, x0, x1) * overlap(sy, sy + 1, y0, y1) * source(sx, sy, c);
+        ASSERT_NEAR(q[c], sum / ((x1 - x0) * (y1 - y0)), 1.0) << x << "," << y << " " << c;
+      }
+    }
+  // Part by part, from odd columns and rows on.
+  Pixmap parts = solid(dw, dh, {0, 0, 0, 0});
+  for (auto [x0, y0, w, h] : {std::array<uint32_t, 4>{0, 0, 7, 31}, {7, 0, 33, 3}, {7, 3, 1, 28}, {8, 3, 32, 28}}) {
+    const PixmapView part{parts.at(x0, y0), w, h, parts.stride()};
+    ASSERT_TRUE(draw_scaled(src, part, scale, ox, oy, DrawOp::Source, x0, y0));
+  }
+  ASSERT_TRUE(std::equal(parts.bytes().begin(), parts.bytes().end(), whole.bytes().begin()));
+  // With every version of the vector code.
+  testing::for_each_simd_target([&] {
+    Pixmap again = solid(dw, dh, {0, 0, 0, 0});
+    ASSERT_TRUE(draw_scaled(src, view_of(again), scale, ox, oy, DrawOp::Source));
+    ASSERT_TRUE(std::equal(again.bytes().begin(), again.bytes().end(), whole.bytes().begin()));
+  });
+  // An opaque source, shrunk by a factor no footprint fits evenly.
+  const Pixmap opaque = solid(397, 211, {200, 10, 90, 255});
+  Pixmap small = solid(13, 7, {0, 0, 0, 0});
+  ASSERT_TRUE(draw_scaled(opaque, view_of(small), 13.0 / 397.0, 0.0, -0.3, DrawOp::Source));
+  for (uint32_t y = 0; y < 7; ++y)
+    for (uint32_t x = 0; x < 13; ++x) ASSERT_EQ(at(small, x, y), (Px{200, 10, 90, 255})) << x << "," << y;
 }
 
 }  // namespace
