@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "effects/drop_shadow.h"
+
 namespace shotglaze {
 namespace {
 
@@ -25,20 +27,7 @@ constexpr std::array<std::array<float, 8>, 8> kDither = [] {
 
 // The length of the run of pixels from p on (at most n) whose alpha is, or
 // with `opaque` false is not, 255.
-size_t run_length(const uint8_t* p, size_t n, bool opaque) {
-  size_t i = 0;
-  // Sixteen at a time while the whole block agrees.
-  for (; i + 16 <= n; i += 16) {
-    uint8_t all = 255, some = 0;
-    for (size_t k = 0; k < 16; ++k) {
-      all &= p[(i + k) * 4 + 3];
-      some |= static_cast<uint8_t>(p[(i + k) * 4 + 3] == 255);
-    }
-    if (opaque ? all != 255 : some != 0) break;
-  }
-  while (i < n && (p[i * 4 + 3] == 255) == opaque) ++i;
-  return i;
-}
+size_t run_length(const uint8_t* p, size_t n, bool opaque) { return alpha_run(p, n, opaque ? 1 : 2); }
 
 // Every pixel is laid over its own background by itself, so the work is
 // done only where it shows: an opaque pixel of the image hides every layer
@@ -159,9 +148,16 @@ Result<RgbaImage> lay_over(RgbaImage image, const BackgroundLayers& layers) {
           if (Status s = draw(g_view, bg_view, 0, 0, DrawOp::Over); !s) return fail(std::move(s.error()));
         }
       }
-      premultiply_pixels(row + x * 4, top->data(), n);
-      const PixmapView top_view{top->data(), static_cast<uint32_t>(n), 1, top->stride()};
-      if (Status s = draw(top_view, bg_view, 0, 0, DrawOp::Over); !s) return fail(std::move(s.error()));
+      // A transparent pixel of the image leaves its layers as they are: only
+      // the pixels between the run's transparent ends are laid over them.
+      const size_t lead = alpha_run(row + x * 4, n, 0);
+      const size_t m = lead == n ? 0 : n - lead - trailing_transparent(row + (x + lead) * 4, n - lead);
+      if (m > 0) {
+        premultiply_pixels(row + (x + lead) * 4, top->data(), m);
+        const PixmapView top_view{top->data(), static_cast<uint32_t>(m), 1, top->stride()};
+        const PixmapView under{bg + lead * 4, static_cast<uint32_t>(m), 1, below->stride()};
+        if (Status s = draw(top_view, under, 0, 0, DrawOp::Over); !s) return fail(std::move(s.error()));
+      }
       std::memcpy(row + x * 4, bg, n * 4);
       unpremultiply_in_place(row + x * 4, n);
       x += n;

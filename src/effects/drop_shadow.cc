@@ -51,6 +51,22 @@ size_t LeadingRun(const uint8_t* p, size_t pixels, int want) {
   const auto alpha = byte_of_pixel(d, 3);
   const auto ones = hn::Set(d, uint8_t{0xff});
   const auto zero = hn::Zero(d);
+  // Four vectors at a time while all of them agree, then one at a time.
+  for (; i + 4 * per_vector <= pixels; i += 4 * per_vector) {
+    const uint8_t* q = p + i * 4;
+    const auto v0 = hn::LoadU(d, q), v1 = hn::LoadU(d, q + hn::Lanes(d));
+    const auto v2 = hn::LoadU(d, q + 2 * hn::Lanes(d)), v3 = hn::LoadU(d, q + 3 * hn::Lanes(d));
+    bool whole;
+    if (want == 0) {
+      whole = hn::AllTrue(d, hn::Eq(hn::IfThenElseZero(alpha, hn::Or(hn::Or(v0, v1), hn::Or(v2, v3))), zero));
+    } else if (want == 1) {
+      whole = hn::AllTrue(d, hn::Eq(hn::IfThenElse(alpha, hn::And(hn::And(v0, v1), hn::And(v2, v3)), ones), ones));
+    } else {
+      const auto any = hn::Or(hn::Or(hn::Eq(v0, ones), hn::Eq(v1, ones)), hn::Or(hn::Eq(v2, ones), hn::Eq(v3, ones)));
+      whole = hn::AllFalse(d, hn::And(alpha, any));
+    }
+    if (!whole) break;
+  }
   for (; i + per_vector <= pixels; i += per_vector) {
     const auto v = hn::LoadU(d, p + i * 4);
     const bool whole = want == 0   ? hn::AllTrue(d, hn::Eq(hn::IfThenElseZero(alpha, v), zero))
@@ -482,6 +498,12 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
 }
 
 }  // namespace
+
+size_t alpha_run(const uint8_t* p, size_t pixels, int want) { return leading_run(p, pixels, want); }
+
+size_t trailing_transparent(const uint8_t* p, size_t pixels) {
+  return HWY_DYNAMIC_DISPATCH(TrailingTransparent)(p, pixels);
+}
 
 Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const EffectsConfig& settings) {
   const float ox = settings.shadow_offset_x;

@@ -30,6 +30,12 @@ struct ShadowLayout {
 // Fails when the canvas would be wider or taller than 2^32 - 1 pixels.
 Result<ShadowLayout> shadow_layout(uint32_t width, uint32_t height, const EffectsConfig& settings);
 
+// The number of the `pixels` RGBA pixels at p, from the first on, whose
+// alpha is 0 (want 0), 255 (want 1) or not 255 (want 2); and the number,
+// from the last back, whose alpha is 0.
+size_t alpha_run(const uint8_t* p, size_t pixels, int want);
+size_t trailing_transparent(const uint8_t* p, size_t pixels);
+
 // For tests: makes the shadow in column tiles of `columns` (0: as wide as
 // the canvas needs, the default), as it does on its own on very wide canvases.
 void drop_shadow_tile_columns(uint32_t columns);

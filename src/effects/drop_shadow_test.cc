@@ -360,6 +360,34 @@ TEST(DropShadowTest, ShadowFollowsTheRoundedOutline) {
     for (uint32_t x = 40; x < 46; ++x) ASSERT_EQ(out.at(x, y)[3], rounded->at(x - 6, y - 6)[3]) << x << "," << y;
 }
 
+// The runs of alpha that the background and the shadow skip by, on every
+// target: the first pixel that breaks a run at each place in rows of each
+// length around the vector and block sizes, and a run that ends with the row.
+TEST(DropShadowTest, AlphaRunsCountUpToTheFirstPixelThatBreaksThem) {
+  testing::for_each_simd_target([] {
+    const uint8_t fills[3] = {0, 255, 128};  // a run of want 0, 1, 2
+    const uint8_t breaks[3][2] = {{1, 255}, {254, 0}, {255, 255}};
+    for (size_t n : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 130, 257}) {
+      for (int want = 0; want < 3; ++want) {
+        for (size_t at = 0; at <= n; ++at) {
+          for (uint8_t breaker : breaks[want]) {
+            std::vector<uint8_t> row(n * 4 + 4, 9);
+            for (size_t i = 0; i < n; ++i) row[i * 4 + 3] = i == at ? breaker : fills[want];
+            row[n * 4 + 3] = breaker;  // past the end: never counted
+            EXPECT_EQ(alpha_run(row.data(), n, want), at) << n << " " << want << " " << at;
+            if (want == 0) {
+              // The same row read backwards from its end.
+              std::vector<uint8_t> back(n * 4, 9);
+              for (size_t i = 0; i < n; ++i) back[i * 4 + 3] = row[(n - 1 - i) * 4 + 3];
+              EXPECT_EQ(trailing_transparent(back.data(), n), at) << n << " " << at;
+            }
+          }
+        }
+      }
+    }
+  });
+}
+
 TEST(DropShadowTest, RefusesCanvasesNoPixmapCanHold) {
   struct Case {
     RgbaImage image;
