@@ -12,19 +12,6 @@
 namespace shotglaze {
 namespace {
 
-// The thresholds of the 8 x 8 ordered (Bayer) dither, (i + 0.5) / 64.
-constexpr std::array<std::array<float, 8>, 8> kDither = [] {
-  constexpr int kBayer[8][8] = {
-      {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-      {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
-  };
-  std::array<std::array<float, 8>, 8> t{};
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) t[y][x] = (static_cast<float>(kBayer[y][x]) + 0.5f) / 64.0f;
-  return t;
-}();
-
 // The length of the run of pixels from p on (at most n) whose alpha is, or
 // with `opaque` false is not, 255.
 size_t run_length(const uint8_t* p, size_t n, bool opaque) { return alpha_run(p, n, opaque ? 1 : 2); }
@@ -200,64 +187,18 @@ GradientLine gradient_line(uint32_t width, uint32_t height, float angle_degrees)
   // to fall exactly on them.
   const double a = static_cast<double>(angle_degrees) * std::numbers::pi / 180.0;
   const double sx = std::isfinite(a) ? std::sin(a) : 0.0, sy = std::isfinite(a) ? -std::cos(a) : -1.0;
-  const double w = width, h = height;
-  const double length = std::fabs(w * sx) + std::fabs(h * sy);
+  const double length = std::fabs(width * sx) + std::fabs(height * sy);
+  // t's change over half a pixel, rounded to whole units: a processor that
+  // carries doubles wider could only change a unit where the exact value
+  // lies within a rounding error of a half.
+  const auto half_x = static_cast<int64_t>(std::llround(sx / length * (static_cast<double>(kGradientOne) / 2)));
+  const auto half_y = static_cast<int64_t>(std::llround(sy / length * (static_cast<double>(kGradientOne) / 2)));
   GradientLine line;
-  line.dx = sx / length;
-  line.dy = sy / length;
-  line.t0 = 0.5 + (0.5 - w / 2.0) * line.dx + (0.5 - h / 2.0) * line.dy;
+  line.step_x = 2 * half_x;
+  line.step_y = 2 * half_y;
+  // t = 1/2 + (2x + 1 - width) * half_x + (2y + 1 - height) * half_y.
+  line.base = kGradientOne / 2 + (1 - int64_t{width}) * half_x + (1 - int64_t{height}) * half_y;
   return line;
-}
-
-void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y, uint32_t x0, uint32_t count,
-                  uint8_t* out) {
-  float from[4], span[4];
-  const auto exact = [](const std::array<uint8_t, 4>& c, int i) {
-    return i == 3 ? static_cast<float>(c[3]) : static_cast<float>(c[i]) * static_cast<float>(c[3]) / 255.0f;
-  };
-  for (int i = 0; i < 4; ++i) {
-    from[i] = exact(gradient.from, i);
-    span[i] = exact(gradient.to, i) - from[i];
-  }
-  const std::array<float, 8>& dither = kDither[y & 7];
-  // t along the run in single precision from the run's first pixel: off by
-  // at most a few units in the seventh digit, far below one step of a byte.
-  const float t0 = static_cast<float>(line.t0 + static_cast<double>(y) * line.dy + static_cast<double>(x0) * line.dx);
-  const auto step = static_cast<float>(line.dx);
-  // Blocks of 64 pixels, each step over the block in a loop of its own with
-  // the channels apart, which compilers vectorize; the dither row turned so
-  // that pixel j of a block meets turned[j % 8].
-  constexpr uint32_t kBlock = 64;
-  float turned[8];
-  for (uint32_t j = 0; j < 8; ++j) turned[j] = dither[(x0 + j) & 7];
-  float t[kBlock], d[kBlock], whole[kBlock];
-  uint8_t planes[4][kBlock];
-  for (uint32_t i = 0; i < count; i += kBlock) {
-    const uint32_t n = std::min(kBlock, count - i);
-    for (uint32_t j = 0; j < n; ++j) {
-      t[j] = std::min(std::max(t0 + static_cast<float>(i + j) * step, 0.0f), 1.0f);
-      d[j] = turned[j & 7];  // i is a multiple of 8
-    }
-    for (uint32_t j = 0; j < n; ++j) {
-      const float a = std::min(from[3] + t[j] * span[3] + d[j], 255.0f);
-      const int32_t whole_a = static_cast<int32_t>(a);
-      whole[j] = static_cast<float>(whole_a);
-      planes[3][j] = static_cast<uint8_t>(whole_a);
-    }
-    for (int c = 0; c < 3; ++c) {
-      for (uint32_t j = 0; j < n; ++j) {
-        const float v = std::min(std::max(from[c] + t[j] * span[c] + d[j], 0.0f), whole[j]);
-        planes[c][j] = static_cast<uint8_t>(static_cast<int32_t>(v));
-      }
-    }
-    uint8_t* p = out + size_t{i} * 4;
-    for (uint32_t j = 0; j < n; ++j) {
-      p[j * 4] = planes[0][j];
-      p[j * 4 + 1] = planes[1][j];
-      p[j * 4 + 2] = planes[2][j];
-      p[j * 4 + 3] = planes[3][j];
-    }
-  }
 }
 
 }  // namespace shotglaze

@@ -52,19 +52,27 @@ CoverPlacement cover_placement(uint32_t wallpaper_width, uint32_t wallpaper_heig
 
 // Where a canvas of width x height meets the gradient line of CSS's
 // linear-gradient(angle): position t (0 at `from`, 1 at `to`) of the pixel
-// centre (x + 0.5, y + 0.5) is t0 + x * dx + y * dy.
+// centre (x + 0.5, y + 0.5) is (base + x * step_x + y * step_y) /
+// kGradientOne, in integers from here on so that every processor makes the
+// same bytes. The steps are even: half of each is t's change over half a
+// pixel, rounded, and the centre of the canvas is exactly 1/2.
+inline constexpr int kGradientShift = 30;
+inline constexpr int64_t kGradientOne = int64_t{1} << kGradientShift;
 struct GradientLine {
-  double t0 = 0.0, dx = 0.0, dy = 0.0;
+  int64_t base = 0, step_x = 0, step_y = 0;
 };
 GradientLine gradient_line(uint32_t width, uint32_t height, float angle_degrees);
 
 // Pixels x0 to x0 + count - 1 of row y of the gradient, premultiplied
-// (count x 4 bytes from `out`): the two
-// colours premultiplied exactly, interpolated at t clamped to [0, 1], and
+// (count x 4 bytes from `out`): the two colours premultiplied (to 1/256 of
+// a byte), interpolated at t clamped to [0, 1] (in steps of 2^-15), and
 // each sample rounded down after adding the threshold of an 8 x 8 ordered
 // dither at (x, y), so that the mean over an area follows the exact ramp and
 // no bands of one byte value form. Never a colour byte above its alpha.
 void gradient_row(const Gradient& gradient, const GradientLine& line, uint32_t y, uint32_t x0, uint32_t count,
                   uint8_t* out);
+// The same, a pixel at a time, for tests to hold the vectorised one against.
+void gradient_row_reference(const Gradient& gradient, const GradientLine& line, uint32_t y, uint32_t x0,
+                            uint32_t count, uint8_t* out);
 
 }  // namespace shotglaze

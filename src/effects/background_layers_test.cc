@@ -3,8 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "effects/background.h"
+#include "support/simd_targets.h"
 
 namespace shotglaze {
 namespace {
@@ -144,10 +147,15 @@ TEST(BackgroundLayersTest, TheGradientLineEndsWhereCssPutsThem) {
   for (const auto& c : cases) {
     const GradientLine line = gradient_line(w, h, c.angle);
     // t at a point (px, py) of the plane; pixel centres are at + 0.5.
-    const auto t = [&](double px, double py) { return line.t0 + (px - 0.5) * line.dx + (py - 0.5) * line.dy; };
-    EXPECT_NEAR(t(c.x0, c.y0), 0.0, 1e-9) << c.angle;
-    EXPECT_NEAR(t(c.x1, c.y1), 1.0, 1e-9) << c.angle;
-    EXPECT_NEAR(t(w / 2.0, h / 2.0), 0.5, 1e-9) << c.angle;
+    const auto t = [&](double px, double py) {
+      return (static_cast<double>(line.base) + (px - 0.5) * static_cast<double>(line.step_x) +
+              (py - 0.5) * static_cast<double>(line.step_y)) /
+             static_cast<double>(kGradientOne);
+    };
+    // Off by the rounding of half a pixel's step, some units of 2^-30.
+    EXPECT_NEAR(t(c.x0, c.y0), 0.0, 1e-7) << c.angle;
+    EXPECT_NEAR(t(c.x1, c.y1), 1.0, 1e-7) << c.angle;
+    EXPECT_EQ(t(w / 2.0, h / 2.0), 0.5) << c.angle;
   }
 }
 
@@ -199,6 +207,47 @@ TEST(BackgroundLayersTest, ColoursMixPremultiplied) {
     ASSERT_EQ(p[2], 0) << x;
   }
   EXPECT_NEAR(row[128 * 4 + 3], 127, 1);
+}
+
+// The vectorised rows against the plain ones on every target: runs that
+// start at each place of the dither and of a vector, short and long, with
+// translucent and opaque colours, steep and shallow angles and clamped ends.
+TEST(BackgroundLayersTest, VectorisedGradientRowsMatchThePlainOnes) {
+  testing::for_each_simd_target([] {
+    const Gradient gradients[] = {{{255, 120, 80, 255}, {90, 60, 200, 255}, 135.0f},
+                                  {{255, 120, 80, 90}, {90, 60, 200, 200}, 30.0f},
+                                  {{255, 0, 0, 255}, {0, 0, 255, 0}, 90.0f},
+                                  {{3, 250, 7, 1}, {250, 2, 128, 254}, -170.0f},
+                                  {{40, 90, 200, 255}, {60, 80, 200, 255}, 271.5f}};
+    for (const Gradient& g : gradients) {
+      for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{3968, 2288}, {37, 5}, {1, 1000}}) {
+        const GradientLine line = gradient_line(w, h, g.angle);
+        for (uint32_t y : {0u, 1u, 7u, h / 2, h - 1}) {
+          for (uint32_t x0 = 0; x0 < std::min(w, 19u); ++x0) {
+            for (uint32_t count : {0u, 1u, 3u, 4u, 8u, 15u, 16u, 17u, 33u, w - x0}) {
+              if (count > w - x0) continue;
+              std::vector<uint8_t> fast(size_t{count} * 4 + 1, 7), plain(size_t{count} * 4 + 1, 7);
+              gradient_row(g, line, y, x0, count, fast.data());
+              gradient_row_reference(g, line, y, x0, count, plain.data());
+              ASSERT_EQ(fast, plain) << g.angle << " " << w << "x" << h << " y " << y << " x0 " << x0 << " n " << count;
+            }
+          }
+        }
+      }
+    }
+    // Runs from every seventh column of every row of a canvas.
+    const Gradient g{{255, 120, 80, 200}, {90, 60, 200, 40}, 30.0f};
+    const GradientLine line = gradient_line(990, 590, g.angle);
+    for (uint32_t y = 0; y < 590; ++y) {
+      for (uint32_t x0 = 0; x0 < 990; x0 += 7) {
+        const uint32_t count = std::min(990 - x0, 70u);
+        std::vector<uint8_t> fast(size_t{count} * 4), plain(size_t{count} * 4);
+        gradient_row(g, line, y, x0, count, fast.data());
+        gradient_row_reference(g, line, y, x0, count, plain.data());
+        ASSERT_EQ(fast, plain) << "y " << y << " x0 " << x0;
+      }
+    }
+  });
 }
 
 TEST(BackgroundLayersTest, TheWallpaperCoversTheCanvasCentred) {
