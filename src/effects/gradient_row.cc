@@ -104,23 +104,25 @@ uint32_t GradientPixels(const GradientSteps& s, uint32_t count, uint8_t* out) {
   // t of the lanes from a vector's first pixel: t itself stays within an
   // int32 for every pixel of the canvas, and so does each difference.
   const auto offsets = hn::Mul(hn::Iota(di, 0), hn::Set(di, static_cast<int32_t>(s.step)));
-  hn::Vec<decltype(di)> from[4], span[4];
-  for (int c = 0; c < 4; ++c) {
-    from[c] = hn::Set(di, s.from[c] << kRampShift);
-    span[c] = hn::Set(di, s.to[c] - s.from[c]);
-  }
+  // Each channel's start and span (named one by one: SVE's vectors cannot
+  // be kept in an array).
+  const auto from_at = [&](int c) { return hn::Set(di, s.from[c] << kRampShift); };
+  const auto span_at = [&](int c) { return hn::Set(di, s.to[c] - s.from[c]); };
+  const auto from0 = from_at(0), from1 = from_at(1), from2 = from_at(2), from3 = from_at(3);
+  const auto span0 = span_at(0), span1 = span_at(1), span2 = span_at(2), span3 = span_at(3);
   uint32_t i = 0;
   for (; i + n <= count; i += n) {
     const auto first = hn::Set(di, static_cast<int32_t>(s.t0 + int64_t{i} * s.step));
     const auto t = hn::Min(hn::Max(hn::Add(first, offsets), zero), one);
     const auto ramp = hn::ShiftRight<kGradientShift - kRampShift>(t);
     const auto d = hn::LoadU(di, s.turned + (i & 7));
-    const auto sample = [&](int c) {
-      return hn::ShiftRight<kSampleShift>(hn::Add(hn::Add(from[c], hn::Mul(span[c], ramp)), d));
+    const auto sample = [&](auto from, auto span) {
+      return hn::ShiftRight<kSampleShift>(hn::Add(hn::Add(from, hn::Mul(span, ramp)), d));
     };
-    const auto a = hn::Min(sample(3), byte_max);
-    const auto colour = [&](int c) { return hn::DemoteTo(du8, hn::Min(sample(c), a)); };
-    hn::StoreInterleaved4(colour(0), colour(1), colour(2), hn::DemoteTo(du8, a), du8, out + size_t{i} * 4);
+    const auto a = hn::Min(sample(from3, span3), byte_max);
+    const auto colour = [&](auto from, auto span) { return hn::DemoteTo(du8, hn::Min(sample(from, span), a)); };
+    hn::StoreInterleaved4(colour(from0, span0), colour(from1, span1), colour(from2, span2), hn::DemoteTo(du8, a), du8,
+                          out + size_t{i} * 4);
   }
   return i;
 #endif
