@@ -60,7 +60,9 @@ Result<RgbaImage> pad(RgbaImage image, const Margins& later, float padding) {
     return refused();
   }
   const size_t row = size_t{image.width} * 4;
-  for (uint32_t y = 0; y < image.height; ++y) std::memcpy(canvas.at(grow_left, grow_top + y), image.at(0, y), row);
+  // An image without columns has no rows to copy (nor a byte to point at).
+  for (uint32_t y = 0; y < image.height && row != 0; ++y)
+    std::memcpy(canvas.at(grow_left, grow_top + y), image.at(0, y), row);
   return canvas;
 }
 
