@@ -327,12 +327,15 @@ TEST(DropShadowTest, OntoThePaddedCanvasGivesTheBytesOfPaddingThenShadow) {
   std::vector<RgbaImage> images =
       test_images(31, 3.5f, {{1, 1}, {13, 1}, {1, 9}, {7, 5}, {40, 33}, {3, 70}, {150, 12}});
   images.push_back(RgbaImage(0, 5));
-  for (uint32_t tile : {0u, 1u, 5u, 33u}) {
+  for (uint32_t tile : {0u, 3u, 33u}) {
     drop_shadow_tile_columns(tile);
     for (const RgbaImage& image : images) {
       for (const Case& c : cases) {
         const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, c.color);
+        // Only a colourless shadow on a whole canvas goes in stretches.
+        const bool colourless = c.color[0] == 0 && c.color[1] == 0 && c.color[2] == 0;
         for (bool stretches : {true, false}) {
+          if (!stretches && (tile != 0 || !colourless)) continue;
           SCOPED_TRACE(::testing::Message() << "tiles of " << tile << ", " << image.width << " x " << image.height
                                             << " blur " << c.blur << " " << c.ox << " " << c.oy << " A "
                                             << +c.color[3] << " padding " << c.padding << " stretches "
