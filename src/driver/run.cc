@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,22 +55,34 @@ Status process_image(std::string_view path, const EffectsConfig& settings, Wallp
     image = apply_border(std::move(*image), *settings.border, settings.rounded_corners, settings.corner_radius);
     if (!image) return fail(std::move(image.error()));
   }
+  // With the shadow on, the padding makes the padded canvas and the shadow
+  // lays the image straight onto it: its canvas is the whole padded canvas,
+  // and the image is not copied into the padding first. A layout that fails
+  // is left for the shadow to report, after the padding as always.
+  std::optional<PaddedCanvas> room;
   if (settings.padding) {
-    // Before the shadow, which then adds its own margins around the padded
-    // image: its canvas is the whole padded canvas. A layout that fails is
-    // left for the shadow to report.
     Margins later;
+    bool onto_room = false;
     if (settings.drop_shadow) {
       if (Result<ShadowLayout> at = shadow_layout(image->width, image->height, settings)) {
         later = {at->image_x, at->image_y, at->canvas_width - image->width - at->image_x,
                  at->canvas_height - image->height - at->image_y};
+        onto_room = true;
       }
     }
-    image = apply_padding(std::move(*image), later, *settings.padding);
-    if (!image) return fail(std::move(image.error()));
+    if (onto_room) {
+      Result<std::optional<PaddedCanvas>> canvas =
+          padded_canvas(image->width, image->height, later, *settings.padding);
+      if (!canvas) return fail(std::move(canvas.error()));
+      room = std::move(*canvas);
+    } else {
+      image = apply_padding(std::move(*image), later, *settings.padding);
+      if (!image) return fail(std::move(image.error()));
+    }
   }
   if (settings.drop_shadow) {
-    Result<RgbaImage> shadowed = apply_drop_shadow(std::move(*image), settings);
+    Result<RgbaImage> shadowed = room ? apply_drop_shadow(std::move(*image), settings, std::move(*room))
+                                      : apply_drop_shadow(std::move(*image), settings);
     if (!shadowed) return fail(std::move(shadowed.error()));
     *image = std::move(*shadowed);
   }

@@ -314,6 +314,15 @@ bool colourless(const std::array<std::array<uint8_t, 4>, 256>& tinted) {
   return true;
 }
 
+// Where the image and its silhouette lie on the canvas: the layout's
+// positions, or on a canvas with more room the same moved by the room's
+// growth on the left and top, which may pass 32 bits.
+struct Placement {
+  uint32_t blur_radius = 0;
+  uint32_t image_x = 0, image_y = 0;
+  int64_t shadow_x = 0, shadow_y = 0;
+};
+
 // The steps of the effect, none of them over the whole canvas at once. The
 // blur asks for the rows of the tinted silhouette one by one, each made from
 // the image's alpha as it is asked for; and as soon as a band of blurred rows
@@ -321,22 +330,16 @@ bool colourless(const std::array<std::array<uint8_t, 4>, 256>& tinted) {
 // drawn over it source-over, and it is turned back to straight alpha. Every
 // byte is the one the whole-canvas steps give: each step works on each pixel
 // alone, and the blur sees exactly the rows of the silhouette.
-Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) {
-  Result<ShadowLayout> layout = shadow_layout(image.width, image.height, settings);
-  if (!layout) return fail(std::move(layout.error()));
-  const ShadowLayout& at = *layout;
-
-  // Every size is checked before the first buffer is made.
-  if (Status ok = Pixmap::check_size(at.canvas_width, at.canvas_height); !ok) return fail(std::move(ok.error()));
-  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
-
-  Result<Pixmap> canvas = Pixmap::create(at.canvas_width, at.canvas_height);
-  if (!canvas) return fail(std::move(canvas.error()));
+//
+// `canvas` is transparent, and the image and its silhouette lie on it at
+// `at`'s positions.
+Result<RgbaImage> shadow_onto(const RgbaImage& image, const EffectsConfig& settings, const Placement& at,
+                              Pixmap canvas) {
   const auto tinted = tint_table(settings.shadow_color);
   std::array<uint32_t, 256> tinted_words;
   for (size_t a = 0; a < 256; ++a) std::memcpy(&tinted_words[a], tinted[a].data(), 4);
   const uint32_t w = image.width, h = image.height;
-  const uint32_t cw = at.canvas_width, ch = at.canvas_height;
+  const uint32_t cw = canvas.width(), ch = canvas.height();
   const size_t canvas_row = size_t{cw} * 4;
   const uint32_t r = at.blur_radius;
   const uint32_t tile = tile_columns(cw, r);
@@ -381,14 +384,15 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
   // d * 255 / 255 is d). Every step is a pixel's own, so only the columns of
   // a band where its image rows have other pixels are drawn: those between
   // the first and the last pixel that is not transparent, less a window of
-  // columns where every one of those rows is opaque, which is copied in. A
-  // padded image's rows end in transparent margins, and a screenshot's
-  // inside is opaque, so that leaves the rounded corners' arcs.
+  // columns where every one of those rows is opaque, which is copied in. On
+  // a padded canvas the margins lie outside the image's rows and columns,
+  // and a screenshot's inside is opaque, so that leaves the rounded
+  // corners' arcs.
   const auto composite = [&](uint32_t y) {
     if ((y + 1) % kBandRows != 0 && y + 1 != ch) return;
     const uint32_t y0 = band_start, y1 = y + 1;
     band_start = y1;
-    uint8_t* band = canvas->data() + y0 * canvas_row;
+    uint8_t* band = canvas.data() + y0 * canvas_row;
     const uint32_t iy0 = std::max(y0, at.image_y);
     const auto iy1 = static_cast<uint32_t>(std::min<uint64_t>(y1, uint64_t{at.image_y} + h));
     // The image's columns on this tile, as canvas columns.
@@ -403,7 +407,7 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     const auto t0 = static_cast<uint32_t>(ix0 + cols.t0), t1 = static_cast<uint32_t>(ix0 + cols.t1);
     const auto o0 = static_cast<uint32_t>(ix0 + cols.o0), o1 = static_cast<uint32_t>(ix0 + cols.o1);
     for (uint32_t cy = y0; cy < y1; ++cy) {
-      uint8_t* row = canvas->data() + cy * canvas_row;
+      uint8_t* row = canvas.data() + cy * canvas_row;
       if (!covers || cy < iy0 || cy >= iy1) {
         convert_there_and_back(row + size_t{x0} * 4, x1 - x0);
         continue;
@@ -462,7 +466,7 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
     // Byte c of the blurred row back to the fourth byte of canvas pixels;
     // the canvas's red, green and blue stay 0.
     const auto unpack = [&](uint32_t y) {
-      uint8_t* row = canvas->data() + y * canvas_row;
+      uint8_t* row = canvas.data() + y * canvas_row;
       for (uint32_t c = 0; c < 4; ++c) {
         const uint8_t* from = blurred_at(y) + size_t{st.own_begin[c] - st.start[c]} * 4;
         uint8_t* to = row + size_t{st.own_begin[c]} * 4;
@@ -484,17 +488,53 @@ Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) 
       hx1 = static_cast<uint32_t>(std::min<uint64_t>(cw, uint64_t{x1} + halo));
       const size_t kept_row = size_t{x0 - hx0} * 4;
       for (uint32_t y = 0; y < ch && kept_row != 0; ++y)
-        std::memcpy(kept.data() + y * kept_row, canvas->data() + y * canvas_row + size_t{hx0} * 4, kept_row);
+        std::memcpy(kept.data() + y * kept_row, canvas.data() + y * canvas_row + size_t{hx0} * 4, kept_row);
       band_start = 0;
       box_blur_rows(hx1 - hx0, ch, r,
-                    {silhouette_row, [&](uint32_t y) { return canvas->data() + y * canvas_row + size_t{hx0} * 4; },
+                    {silhouette_row, [&](uint32_t y) { return canvas.data() + y * canvas_row + size_t{hx0} * 4; },
                      composite});
       for (uint32_t y = 0; y < ch && kept_row != 0; ++y)
-        std::memcpy(canvas->data() + y * canvas_row + size_t{hx0} * 4, kept.data() + y * kept_row, kept_row);
+        std::memcpy(canvas.data() + y * canvas_row + size_t{hx0} * 4, kept.data() + y * kept_row, kept_row);
     }
   }
   if (!drawn) return fail(std::move(drawn.error()));
-  return RgbaImage(cw, ch, std::move(*canvas).take_bytes());
+  return RgbaImage(cw, ch, std::move(canvas).take_bytes());
+}
+
+Result<RgbaImage> shadow(const RgbaImage& image, const EffectsConfig& settings) {
+  Result<ShadowLayout> layout = shadow_layout(image.width, image.height, settings);
+  if (!layout) return fail(std::move(layout.error()));
+  const ShadowLayout& at = *layout;
+
+  // Every size is checked before the first buffer is made.
+  if (Status ok = Pixmap::check_size(at.canvas_width, at.canvas_height); !ok) return fail(std::move(ok.error()));
+  if (Status ok = Pixmap::check_size(image.width, image.height); !ok) return fail(std::move(ok.error()));
+
+  Result<Pixmap> canvas = Pixmap::create(at.canvas_width, at.canvas_height);
+  if (!canvas) return fail(std::move(canvas.error()));
+  return shadow_onto(image, settings, {at.blur_radius, at.image_x, at.image_y, at.shadow_x, at.shadow_y},
+                     std::move(*canvas));
+}
+
+// The image at the room's top-left margins, the silhouette moved by as much
+// as the image is from where the layout puts it: on the padded image's
+// canvas that is where both lie, the padded image's silhouette being the
+// image's and transparent pixels, which tint to (0, 0, 0, 0) as the
+// canvas's own do. The padded canvas has already been checked and made.
+Result<RgbaImage> shadow_in_room(const RgbaImage& image, const EffectsConfig& settings, PaddedCanvas room) {
+  Result<ShadowLayout> layout = shadow_layout(image.width, image.height, settings);
+  if (!layout) return fail(std::move(layout.error()));
+  const ShadowLayout& at = *layout;
+  const Margins& m = room.margins;
+  // The padded image must be a possible pixmap, as when it was made: it is
+  // the canvas less the shadow's own margins, and is one unless the image
+  // has no pixels and no side of that axis grows.
+  const uint32_t padded_w = room.pixmap.width() - (at.canvas_width - image.width);
+  const uint32_t padded_h = room.pixmap.height() - (at.canvas_height - image.height);
+  if (Status ok = Pixmap::check_size(padded_w, padded_h); !ok) return fail(std::move(ok.error()));
+  const Placement moved{at.blur_radius, m.left, m.top, int64_t{at.shadow_x} + (int64_t{m.left} - at.image_x),
+                        int64_t{at.shadow_y} + (int64_t{m.top} - at.image_y)};
+  return shadow_onto(image, settings, moved, std::move(room.pixmap));
 }
 
 }  // namespace
@@ -540,6 +580,11 @@ Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig&
 Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings) {
   const RgbaImage taken = std::move(image);  // released on return
   return with_context(shadow(taken, settings), "Failed to apply drop shadow");
+}
+
+Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings, PaddedCanvas room) {
+  const RgbaImage taken = std::move(image);  // released on return
+  return with_context(shadow_in_room(taken, settings, std::move(room)), "Failed to apply drop shadow");
 }
 
 }  // namespace shotglaze

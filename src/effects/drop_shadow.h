@@ -7,6 +7,7 @@
 
 #include "driver/error.h"
 #include "effects/effects_config.h"
+#include "effects/padding.h"
 #include "effects/pixmap.h"
 #include "effects/rgba_image.h"
 
@@ -17,6 +18,13 @@ namespace shotglaze {
 Result<RgbaImage> apply_drop_shadow(const RgbaImage& image, const EffectsConfig& settings);
 // The same, releasing the image when it returns.
 Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings);
+// The same onto the padded canvas that padded_canvas makes for the shadow's
+// margins, in place of the canvas of its own: the bytes that apply_padding
+// and then apply_drop_shadow give, without the padded copy of the image.
+// The image goes at (room.margins.left, room.margins.top); the room must be
+// as large as the image with its margins, and no margin smaller than the
+// shadow's own. Releases the image when it returns.
+Result<RgbaImage> apply_drop_shadow(RgbaImage&& image, const EffectsConfig& settings, PaddedCanvas room);
 
 // Where everything lies on the canvas for an image of width x height.
 struct ShadowLayout {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -271,6 +272,89 @@ TEST(DropShadowTest, ColourlessShadowsGiveTheWholeSurfaceBytes) {
       });
     }
   }
+}
+
+Margins shadow_margins(const RgbaImage& image, const EffectsConfig& s) {
+  const ShadowLayout at = *shadow_layout(image.width, image.height, s);
+  return {at.image_x, at.image_y, at.canvas_width - image.width - at.image_x,
+          at.canvas_height - image.height - at.image_y};
+}
+
+// The shadow onto the padded canvas against the two steps it stands for:
+// the padding's copy of the image, then the shadow of the padded image.
+// The same bytes, or the same error.
+void expect_padding_then_shadow(const RgbaImage& image, const EffectsConfig& s, float padding) {
+  const Margins later = shadow_margins(image, s);
+  Result<std::optional<PaddedCanvas>> room = padded_canvas(image.width, image.height, later, padding);
+  ASSERT_TRUE(room) << render_one_line(room.error());
+  ASSERT_TRUE(*room) << "no side grows";
+  EXPECT_EQ((*room)->margins, padded_margins(later, padding));
+  Result<RgbaImage> padded = apply_padding(image, later, padding);
+  ASSERT_TRUE(padded) << render_one_line(padded.error());
+  const Result<RgbaImage> want = apply_drop_shadow(std::move(*padded), s);
+  const Result<RgbaImage> got = apply_drop_shadow(RgbaImage(image), s, std::move(**room));
+  ASSERT_EQ(got.has_value(), want.has_value()) << render_one_line(got ? want.error() : got.error());
+  if (want) {
+    ASSERT_EQ(*got, *want);
+  } else {
+    ASSERT_EQ(render_one_line(got.error()), render_one_line(want.error()));
+  }
+}
+
+// Padding below the shadow's margins on some sides and above them on
+// others, offsets either way and beyond the padding, colours opaque,
+// translucent and none, the canvas whole and in column tiles, and a
+// colourless shadow in alpha stretches and in four channels.
+TEST(DropShadowTest, OntoThePaddedCanvasGivesTheBytesOfPaddingThenShadow) {
+  struct Case {
+    float blur, ox, oy;
+    std::array<uint8_t, 4> color;
+    float padding;
+  } cases[] = {
+      {20, 0, 10, {0, 0, 0, 255}, 25},          // all sides but the bottom grow
+      {20, 0, 10, {0, 0, 0, 255}, 64},          // all sides grow
+      {20, -30, 10, {0, 0, 0, 255}, 15},        // only the left grows
+      {20, -30, 10, {30, 60, 200, 120}, 40},    // translucent
+      {6, 4, -9, {0, 0, 0, 77}, 8},             // all but the right, colourless
+      {3, -7, -9, {255, 255, 255, 77}, 2.5f},   // the left and the top
+      {0, 0, 0, {0, 0, 0, 255}, 4},             // no shadow margins at all
+      {0, 5, -2, {200, 40, 90, 255}, 1},        // all but the right
+      {2, 40, 35, {0, 0, 0, 255}, 10},          // offsets beyond the padding
+      {2, -40, -35, {10, 200, 30, 128}, 10},
+      {9, -2.5f, 2.5f, {0, 0, 0, 255}, 30.5f},  // fractional offsets
+      {30, 3, -3, {255, 0, 0, 255}, 45},
+  };
+  std::vector<RgbaImage> images =
+      test_images(31, 3.5f, {{1, 1}, {13, 1}, {1, 9}, {7, 5}, {40, 33}, {3, 70}, {150, 12}});
+  images.push_back(RgbaImage(0, 5));
+  for (uint32_t tile : {0u, 3u, 33u}) {
+    drop_shadow_tile_columns(tile);
+    for (const RgbaImage& image : images) {
+      for (const Case& c : cases) {
+        const EffectsConfig s = shadow_settings(c.blur, c.ox, c.oy, c.color);
+        // Only a colourless shadow on a whole canvas goes in stretches.
+        const bool colourless = c.color[0] == 0 && c.color[1] == 0 && c.color[2] == 0;
+        for (bool stretches : {true, false}) {
+          if (!stretches && (tile != 0 || !colourless)) continue;
+          SCOPED_TRACE(::testing::Message() << "tiles of " << tile << ", " << image.width << " x " << image.height
+                                            << " blur " << c.blur << " " << c.ox << " " << c.oy << " A "
+                                            << +c.color[3] << " padding " << c.padding << " stretches "
+                                            << stretches);
+          drop_shadow_alpha_stretches(stretches);
+          expect_padding_then_shadow(image, s, c.padding);
+          drop_shadow_alpha_stretches(true);
+          ASSERT_FALSE(HasFatalFailure());
+        }
+      }
+    }
+  }
+  drop_shadow_tile_columns(0);
+
+  // A picture without pixels whose padding grows only the top: the padded
+  // image has none either, and the shadow refuses it as before.
+  const EffectsConfig up = shadow_settings(3, 0, -5);
+  expect_padding_then_shadow(RgbaImage(0, 5), up, 3);
+  EXPECT_FALSE(apply_drop_shadow(*apply_padding(RgbaImage(0, 5), shadow_margins(RgbaImage(0, 5), up), 3), up));
 }
 
 TEST(DropShadowTest, WorkedExamples) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "effects/pixmap.h"
 
@@ -23,15 +24,23 @@ Result<uint32_t> canvas_side(uint32_t side, uint32_t before, uint32_t after, con
   return static_cast<uint32_t>(sum);
 }
 
+// The final canvas's size, checked before anything is made: the image of
+// width x height with `want` around it.
+Result<std::pair<uint32_t, uint32_t>> final_size(uint32_t width, uint32_t height, const Margins& want) {
+  Result<uint32_t> final_w = canvas_side(width, want.left, want.right, "wide");
+  if (!final_w) return fail(std::move(final_w.error()));
+  Result<uint32_t> final_h = canvas_side(height, want.top, want.bottom, "high");
+  if (!final_h) return fail(std::move(final_h.error()));
+  if (Status ok = Pixmap::check_size(*final_w, *final_h); !ok) return fail(std::move(ok.error()));
+  return std::pair{*final_w, *final_h};
+}
+
 Result<RgbaImage> pad(RgbaImage image, const Margins& later, float padding) {
   const Margins want = padded_margins(later, padding);
   if (want == later) return image;
   // The final canvas must be possible before anything is made.
-  Result<uint32_t> final_w = canvas_side(image.width, want.left, want.right, "wide");
-  if (!final_w) return fail(std::move(final_w.error()));
-  Result<uint32_t> final_h = canvas_side(image.height, want.top, want.bottom, "high");
-  if (!final_h) return fail(std::move(final_h.error()));
-  if (Status ok = Pixmap::check_size(*final_w, *final_h); !ok) return fail(std::move(ok.error()));
+  if (Result<std::pair<uint32_t, uint32_t>> size = final_size(image.width, image.height, want); !size)
+    return fail(std::move(size.error()));
 
   // Each side grows by what the later step will not add.
   const uint32_t grow_left = want.left - later.left, grow_top = want.top - later.top;
@@ -51,8 +60,21 @@ Result<RgbaImage> pad(RgbaImage image, const Margins& later, float padding) {
     return refused();
   }
   const size_t row = size_t{image.width} * 4;
-  for (uint32_t y = 0; y < image.height; ++y) std::memcpy(canvas.at(grow_left, grow_top + y), image.at(0, y), row);
+  // An image without columns has no rows to copy (nor a byte to point at).
+  for (uint32_t y = 0; y < image.height && row != 0; ++y)
+    std::memcpy(canvas.at(grow_left, grow_top + y), image.at(0, y), row);
   return canvas;
+}
+
+Result<std::optional<PaddedCanvas>> make_canvas(uint32_t width, uint32_t height, const Margins& later,
+                                                float padding) {
+  const Margins want = padded_margins(later, padding);
+  if (want == later) return std::nullopt;
+  Result<std::pair<uint32_t, uint32_t>> size = final_size(width, height, want);
+  if (!size) return fail(std::move(size.error()));
+  Result<Pixmap> pixmap = Pixmap::create(size->first, size->second);
+  if (!pixmap) return fail(std::move(pixmap.error()));
+  return PaddedCanvas{std::move(*pixmap), want};
 }
 
 }  // namespace
@@ -71,6 +93,11 @@ Margins padded_margins(const Margins& later, float padding) {
 
 Result<RgbaImage> apply_padding(RgbaImage image, const Margins& later, float padding) {
   return with_context(pad(std::move(image), later, padding), "Failed to apply padding");
+}
+
+Result<std::optional<PaddedCanvas>> padded_canvas(uint32_t width, uint32_t height, const Margins& later,
+                                                  float padding) {
+  return with_context(make_canvas(width, height, later, padding), "Failed to apply padding");
 }
 
 }  // namespace shotglaze

@@ -2,12 +2,16 @@
 // shadow leaves room of its own around the image; the padding tops that up
 // to its width on every side. It is added before the shadow, so that the
 // shadow's canvas is the whole padded canvas and the blur spreads into the
-// padding instead of ending at the edge of its own smaller canvas.
+// padding instead of ending at the edge of its own smaller canvas. With the
+// shadow on, the padding makes only that canvas (padded_canvas), and the
+// shadow lays the image onto it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "driver/error.h"
+#include "effects/pixmap.h"
 #include "effects/rgba_image.h"
 
 namespace shotglaze {
@@ -34,5 +38,20 @@ Margins padded_margins(const Margins& later, float padding);
 // back. Fails with "Failed to apply padding" over the reason when no pixmap
 // could have the final canvas's size (the image with the padded margins).
 Result<RgbaImage> apply_padding(RgbaImage image, const Margins& later, float padding);
+
+// The final canvas for a later step that lays the image onto it itself
+// (the shadow), in place of apply_padding's copy: a transparent pixmap of
+// the image's size with `margins` (padded_margins of `later`) around it.
+struct PaddedCanvas {
+  Pixmap pixmap;
+  Margins margins;
+};
+
+// That canvas for an image of width x height, or none when no side grows
+// (where apply_padding hands the image back). Fails as apply_padding does,
+// with "Failed to apply padding" over the reason; a buffer the system
+// refuses is named by the final canvas's size.
+Result<std::optional<PaddedCanvas>> padded_canvas(uint32_t width, uint32_t height, const Margins& later,
+                                                  float padding);
 
 }  // namespace shotglaze

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace shotglaze {
 namespace {
@@ -54,6 +56,18 @@ TEST(PaddingTest, GrowsEachSideToThePaddingAndCopiesThePictureExactly) {
         const uint8_t* want = inside ? image.at(x - dx, y - dy) : zero;
         ASSERT_TRUE(std::equal(got, got + 4, want)) << x << "," << y;
       }
+    // The canvas for a later step that lays the image on it itself: the
+    // final canvas, transparent, or none where apply_padding hands the
+    // image back.
+    Result<std::optional<PaddedCanvas>> room = padded_canvas(image.width, image.height, c.have, c.padding);
+    ASSERT_TRUE(room);
+    ASSERT_EQ(room->has_value(), c.want != c.have);
+    if (!*room) continue;
+    EXPECT_EQ((*room)->margins, c.want);
+    const Pixmap& canvas = (*room)->pixmap;
+    EXPECT_EQ(canvas.width(), out->width + c.have.left + c.have.right);
+    EXPECT_EQ(canvas.height(), out->height + c.have.top + c.have.bottom);
+    EXPECT_TRUE(std::all_of(canvas.data(), canvas.data() + canvas.bytes().size(), [](uint8_t b) { return b == 0; }));
   }
 }
 
@@ -65,25 +79,47 @@ TEST(PaddingTest, ZeroNegativeAndNaNLeaveTheImageAsItIs) {
   }
 }
 
+// apply_padding and padded_canvas fail alike, except that a buffer the
+// system refuses is the canvas each would make: apply_padding's is the
+// image grown by what the later step will not add, padded_canvas's the
+// final one.
 TEST(PaddingTest, ACanvasNoPixmapCanHoldFails) {
-  Result<RgbaImage> wide = apply_padding(pattern(2, 2), {}, 3e9f);
-  ASSERT_FALSE(wide);
-  EXPECT_EQ(render_one_line(wide.error()),
-            "Failed to apply padding: The padded canvas would be 6000000002 pixels wide, more than 4294967295");
-  // The final canvas counts the margins the later step adds.
-  Result<RgbaImage> later = apply_padding(pattern(2, 2), {0, 0, 536870000, 0}, 1000.0f);
-  ASSERT_FALSE(later);
-  EXPECT_EQ(render_one_line(later.error()),
-            "Failed to apply padding: Cannot create a pixmap of 536871002 x 2002 pixels: the width must be at most "
-            "536870911");
+  const struct {
+    Margins later;
+    float padding;
+    const char* error;
+    const char* canvas_error = nullptr;  // where padded_canvas's differs
+  } cases[] = {
+      {{}, 3e9f, "Failed to apply padding: The padded canvas would be 6000000002 pixels wide, more than 4294967295"},
+      // The final canvas counts the margins the later step adds.
+      {{0, 0, 536870000, 0}, 1000.0f,
+       "Failed to apply padding: Cannot create a pixmap of 536871002 x 2002 pixels: the width must be at most "
+       "536870911"},
 #if !defined(__SANITIZE_ADDRESS__)  // whose allocator ends the process instead
-  // Some 640 PB, which no system gives.
-  Result<RgbaImage> big = apply_padding(pattern(2, 2), {}, 2e8f);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(render_one_line(big.error()),
-            "Failed to apply padding: Cannot create a pixmap of 400000002 x 400000002 pixels: Cannot allocate memory "
-            "(os error 12)");
+      // Some 640 PB, which no system gives.
+      {{}, 2e8f,
+       "Failed to apply padding: Cannot create a pixmap of 400000002 x 400000002 pixels: Cannot allocate memory "
+       "(os error 12)"},
+      {{5, 6, 7, 8}, 2e8f,
+       "Failed to apply padding: Cannot create a pixmap of 399999990 x 399999988 pixels: Cannot allocate memory "
+       "(os error 12)",
+       "Failed to apply padding: Cannot create a pixmap of 400000002 x 400000002 pixels: Cannot allocate memory "
+       "(os error 12)"},
 #endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Result<RgbaImage> out = apply_padding(pattern(2, 2), c.later, c.padding);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(render_one_line(out.error()), c.error);
+    Result<std::optional<PaddedCanvas>> room = padded_canvas(2, 2, c.later, c.padding);
+    ASSERT_FALSE(room);
+    EXPECT_EQ(render_one_line(room.error()), c.canvas_error != nullptr ? c.canvas_error : c.error);
+  }
+  Result<std::optional<PaddedCanvas>> high = padded_canvas(2, 4294967000u, {}, 1000.0f);
+  ASSERT_FALSE(high);
+  EXPECT_EQ(render_one_line(high.error()),
+            "Failed to apply padding: The padded canvas would be 4294969000 pixels high, more than 4294967295");
 }
 
 }  // namespace
