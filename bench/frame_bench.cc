@@ -1,7 +1,10 @@
 // The frame's steps on a 3840 x 2160 screenshot, as the driver runs them:
-// the border after the corners, the padding before the shadow, and the
+// the border after the corners, the padding before the shadow (with the
+// shadow on, only its canvas, which the shadow is laid onto), and the
 // background's layers (gradient, wallpaper) under the padded, shadowed result.
 #include <benchmark/benchmark.h>
+
+#include <optional>
 
 #include "effects/background.h"
 #include "effects/border.h"
@@ -72,14 +75,26 @@ void BM_Padding(benchmark::State& state) {
 }
 BENCHMARK(BM_Padding)->Unit(benchmark::kMillisecond);
 
-// The shadow on the padded image (its canvas is the padded canvas) against
-// the shadow alone: padded:1 and padded:0.
+// The shadow alone (padded:0); on the image padded first, whose canvas is
+// the padded canvas (padded:1); and as the driver runs it with padding, the
+// padded canvas made and the image and its shadow laid straight onto it
+// (padded:2, which leaves out padded:1's copy of the image).
 void BM_ShadowPadded(benchmark::State& state) {
-  const RgbaImage padded = *apply_padding(rounded_shot(), shadow_margins(3840, 2160), 64.0f);
-  const RgbaImage& source = state.range(0) != 0 ? padded : rounded_shot();
-  for (auto _ : state) benchmark::DoNotOptimize(apply_drop_shadow(source, shadow_settings()));
+  const Margins later = shadow_margins(3840, 2160);
+  const RgbaImage padded = *apply_padding(rounded_shot(), later, 64.0f);
+  for (auto _ : state) {
+    if (state.range(0) == 2) {
+      state.PauseTiming();
+      RgbaImage copy = rounded_shot();
+      state.ResumeTiming();
+      std::optional<PaddedCanvas> room = **padded_canvas(copy.width, copy.height, later, 64.0f);
+      benchmark::DoNotOptimize(apply_drop_shadow(std::move(copy), shadow_settings(), std::move(*room)));
+    } else {
+      benchmark::DoNotOptimize(apply_drop_shadow(state.range(0) != 0 ? padded : rounded_shot(), shadow_settings()));
+    }
+  }
 }
-BENCHMARK(BM_ShadowPadded)->ArgName("padded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadowPadded)->ArgName("padded")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // layers:0 a gradient, 1 a 4K wallpaper, 2 both, 3 a white colour alone.
 void BM_BackgroundLayers(benchmark::State& state) {
