@@ -32,7 +32,6 @@ constexpr int kBayer[8][8] = {
 // times t stays within an int32 too.
 constexpr int kSampleShift = 23;
 constexpr int kRampShift = 15;
-constexpr int32_t kRampOne = int32_t{1} << kRampShift;
 static_assert(kGradientShift >= kRampShift);
 
 }  // namespace
